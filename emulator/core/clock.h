@@ -18,13 +18,22 @@ struct Clock {
 
   static constexpr uint32_t kTimerHz = 1'193'182;  // 8253 input clock
 
-  // CPU clocks -> timer-input clocks (floor), and back (ceiling), exact in integers.
+  // CPU clocks -> timer-input clocks (floor), and back (ceiling), exact in
+  // integers. The products fit 64 bits for the first weeks of virtual time;
+  // the 128-bit division (a library call) is taken only beyond that.
   uint64_t timer_ticks(uint64_t cpu_clocks) const {
+    uint64_t num;
+    if (!__builtin_mul_overflow(cpu_clocks, uint64_t{kTimerHz}, &num)) return num / cpu_hz;
     return static_cast<uint64_t>((static_cast<ClockProduct>(cpu_clocks) * kTimerHz) / cpu_hz);
   }
   uint64_t cpu_clocks_for_timer_ticks(uint64_t ticks) const {
-    auto num = static_cast<ClockProduct>(ticks) * cpu_hz;
-    return static_cast<uint64_t>((num + kTimerHz - 1) / kTimerHz);
+    uint64_t num;
+    if (!__builtin_mul_overflow(ticks, uint64_t{cpu_hz}, &num) &&
+        num <= std::numeric_limits<uint64_t>::max() - (kTimerHz - 1)) {
+      return (num + kTimerHz - 1) / kTimerHz;
+    }
+    auto wide = static_cast<ClockProduct>(ticks) * cpu_hz;
+    return static_cast<uint64_t>((wide + kTimerHz - 1) / kTimerHz);
   }
 };
 
