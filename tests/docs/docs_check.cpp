@@ -185,7 +185,8 @@ std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> lines;
   std::istringstream in(s);
   std::string line;
-  while (std::getline(in, line)) lines.push_back(trim(line));
+  while (std::getline(in, line))
+    if (!trim(line).empty()) lines.push_back(trim(line));  // blank lines are not compared
   return lines;
 }
 
