@@ -324,6 +324,35 @@ std::set<std::string> makefile_targets(const fs::path& makefile) {
   return targets;
 }
 
+// The words of a command line as the shell splits them (quotes, no
+// expansions), up to a comment.
+std::vector<std::string> shell_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (const char c : line) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else if (c == '#' && !in_word) {
+      break;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
 bool mentions(const std::string& command, const std::string& option) {
   const std::regex word("(^|\\s)" + option + "(\\s|=|$)");
   return std::regex_search(command, word);
@@ -411,17 +440,12 @@ int main(int argc, char** argv) {
   for (const Block& block : blocks) {
     std::vector<std::pair<const Command*, Running>> background;
     for (const Command& c : block.commands) {
-      std::istringstream words(c.text);
-      std::string first;
-      words >> first;
-      if (first == "make") {
-        std::string word;
+      const std::vector<std::string> words = shell_words(c.text);
+      if (!words.empty() && words[0] == "make") {
         bool ok = true;
-        while (words >> word) {
-          if (word[0] == '-' || word.find('=') != std::string::npos || word[0] == '#') {
-            if (word[0] == '#') break;
-            continue;
-          }
+        for (size_t w = 1; w < words.size(); ++w) {
+          const std::string& word = words[w];
+          if (word[0] == '-' || word.find('=') != std::string::npos) continue;
           if (!targets.count(word)) {
             fail(c, "the Makefile has no target \"" + word + "\"");
             ok = false;
