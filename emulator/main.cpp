@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   run->add_flag("--demo", options.demo, "run the built-in demonstration ROM");
   run->add_option("--config", options.config_file, "machine configuration (JSON)");
   run->add_option("--set", options.settings, "configuration field=value, after the file");
-  run->add_option("--time-limit", options.time_limit, "virtual seconds to run (default 5)");
+  run->add_option("--time-limit", options.time_limit, "virtual seconds to run (default 5; 120 with a diskette in a drive)");
   run->add_option("--trace", options.trace_path, "write every instruction executed to this file");
   run->add_flag("--terminal", options.terminal,
                 "run in this terminal, with its keys (Ctrl+] leaves)");

@@ -334,10 +334,17 @@ void write_end_of_run(Machine& m, const RunResult& result,
                 where.c_str());
 }
 
+double default_time_limit(const MachineConfig& config) {
+  for (const DriveConfig& drive : config.drives)
+    if (!drive.image.empty()) return kDisketteTimeLimit;
+  return kDefaultTimeLimit;
+}
+
 int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err) {
   bool demo = false;
   const MachineConfig config = config_of(options, demo);
-  if (options.time_limit <= 0 || options.time_limit > 86400)
+  const double time_limit = options.time_limit.value_or(default_time_limit(config));
+  if (time_limit <= 0 || time_limit > 86400)
     throw RunError("--time-limit must be 0-86400 s");
   if (options.terminal &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
@@ -450,7 +457,7 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     trace.emplace(options.trace_path);
     m.cpu().set_trace([&](const Cpu&) { trace->record(m); });
   }
-  const auto clocks = static_cast<uint64_t>(options.time_limit * config.cpu_hz);
+  const auto clocks = static_cast<uint64_t>(time_limit * config.cpu_hz);
   // With a serial port on a live endpoint (a socket, a terminal) virtual time
   // keeps level with the host's clock, so that time-outs last as long for the
   // far end as for the machine; otherwise the run goes as fast as it can.
