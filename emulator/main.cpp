@@ -52,7 +52,7 @@ void print_speed(uint64_t instructions, uint64_t clocks, double seconds) {
   std::printf("virtual clocks         %llu\n", static_cast<unsigned long long>(clocks));
   std::printf("host seconds           %.3f\n", seconds);
   std::printf("emulated MIPS          %.2f\n", double(instructions) / seconds / 1e6);
-  std::printf("faster than an 8 MHz 80186 by %.1fx\n", double(clocks) / seconds / 8e6);
+  std::printf("real-time factor       %.1f virtual s per host s (8 MHz)\n", double(clocks) / 8e6 / seconds);
 }
 
 int bench_command(const std::string& file, double time_limit) {
