@@ -13,7 +13,10 @@
 // waited for, and its output checked, at the end of the block. "make ..."
 // lines are not run (make test cannot run itself): the targets they name
 // must be targets of the Makefile. /tmp/rv785-docs in a command stands for a
-// directory of this run, empty at the start. Commands with --window run with
+// directory of this run, empty at the start; the source is reached through
+// symbolic links, so a command that writes into it (rather than under
+// /tmp/rv785-docs) is caught by comparing the source tree before and after.
+// Commands with --window run with
 // DISPLAY on an Xvfb started here (skipped, and said so, when there is none);
 // commands with --terminal run under a pseudo-terminal (script).
 
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -353,6 +357,28 @@ std::vector<std::string> shell_words(const std::string& line) {
   return words;
 }
 
+// Every file of the source tree (but .git and build folders) with its size
+// and modification time: the commands see the source through symbolic links,
+// and one that writes there instead of /tmp/rv785-docs is a fault.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> source_files(const fs::path& source,
+                                                                             const fs::path& build) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    if (it->is_directory(ec) &&
+        (name == ".git" || name.rfind("build", 0) == 0 || fs::equivalent(p, build, ec))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(ec))
+      files[fs::relative(p, source).string()] = {it->file_size(ec), it->last_write_time(ec)};
+  }
+  return files;
+}
+
 bool mentions(const std::string& command, const std::string& option) {
   const std::regex word("(^|\\s)" + option + "(\\s|=|$)");
   return std::regex_search(command, word);
@@ -410,6 +436,7 @@ int main(int argc, char** argv) {
   if (fs::exists(shared_dir)) fs::create_directory_symlink(fs::canonical(shared_dir), scratch / "shared");
   setenv("RV785_DOCS_TMP", tmp.c_str(), 1);
 
+  const auto source_before = source_files(source, build);
   const std::set<std::string> targets = makefile_targets(source / "Makefile");
   Xvfb xvfb;
   int failures = 0, ran = 0, skipped = 0, counter = 0;
@@ -475,6 +502,20 @@ int main(int argc, char** argv) {
     }
     for (auto& [c, running] : background) check(*c, wait_for(running.pid), running.output);
   }
+  const auto source_after = source_files(source, build);
+  for (const auto& [file, stamp] : source_after) {
+    const auto before = source_before.find(file);
+    if (before == source_before.end() || before->second != stamp) {
+      ++failures;
+      std::cerr << name << ": FAILED: a command " << (before == source_before.end() ? "made" : "changed")
+                << " the source file " << file << " (commands write under /tmp/rv785-docs)\n";
+    }
+  }
+  for (const auto& [file, stamp] : source_before)
+    if (!source_after.count(file)) {
+      ++failures;
+      std::cerr << name << ": FAILED: a command removed the source file " << file << "\n";
+    }
   std::cout << name << ": " << ran << " commands run, " << skipped << " skipped, " << failures << " failed\n";
   if (failures == 0) fs::remove_all(scratch);
   else std::cerr << name << ": outputs kept in " << scratch.string() << "\n";
