@@ -597,7 +597,9 @@ TEST(Replay, SerialBootReplaysWithoutTheHost) {
   EXPECT_EQ(json::parse(recorded.report)["exit"], "halted");
   const InputRecording r = read_input_record(dir / "serial.txt", 8'000'000);
   EXPECT_TRUE(r.endpoint[0]);
-  // The sector at least once (the firmware asks again after a time-out).
+  // The sector at least once: the self test's COM1 check sends 05h, which the
+  // host answers as an ENQ too, and the network boot drains that answer
+  // before it sends its own ENQ.
   ASSERT_GE(r.serial.size(), 512u);
   EXPECT_EQ(r.serial[0].c.data, 0x31);
   EXPECT_EQ(r.serial.back().c.data, 0xAA);
