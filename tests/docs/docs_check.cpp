@@ -4,21 +4,23 @@
 //
 // Every ```sh block of DOCUMENT is a list of commands: a line "$ command"
 // (continued on the next line while it ends in a backslash) is run by bash
-// from a scratch copy of the source root whose "build" entry is the build
-// directory, and the lines after it up to the next "$ " line are output that
-// must appear in the command's standard output and error, trimmed, in that
-// order and one after another; a line "..." stands for any number of lines.
-// A command exits 0 unless it ends in a comment "# exit N". A command ending
-// in "&" runs in the background while the block's next commands run; it is
-// waited for, and its output checked, at the end of the block. "make ..."
-// lines are not run (make test cannot run itself): the targets they name
-// must be targets of the Makefile. /tmp/rv785-docs in a command stands for a
-// directory of this run, empty at the start; the source is reached through
-// symbolic links, so a command that writes into it (rather than under
-// /tmp/rv785-docs) is caught by comparing the source tree before and after.
-// Commands with --window run with
-// DISPLAY on an Xvfb started here (skipped, and said so, when there is none);
-// commands with --terminal run under a pseudo-terminal (script).
+// from a scratch tree of symbolic links to the source root's entries, whose
+// "build" entry is the build directory (whatever its name) and whose
+// "../shared" is the shared test data. The lines after a command up to the
+// next "$ " line are output that must appear in its standard output and
+// error, trimmed, in that order and one after another (blank lines are not
+// compared; terminal control sequences are removed); a line "..." stands for
+// any number of lines. A command exits 0 unless it ends in a comment
+// "# exit N". A command ending in "&" runs in the background while the
+// block's next commands run; it is waited for, and its output checked, at the
+// end of the block. "make ..." lines are not run (make test cannot run
+// itself): the targets they name must be targets of the Makefile.
+// /tmp/rv785-docs in a command (and in what it prints) stands for a directory
+// of this run, empty at the start. A command that writes into the source
+// tree, which it reaches through the links, is caught by comparing the tree
+// before and after. Commands with --window run with DISPLAY on an Xvfb
+// started here (skipped, and said so, when there is none); commands with
+// --terminal run under a pseudo-terminal (script).
 
 #include <fcntl.h>
 #include <signal.h>
