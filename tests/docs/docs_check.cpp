@@ -407,7 +407,9 @@ int main(int argc, char** argv) {
   }
   source = fs::canonical(source);
   build = fs::canonical(build);
-  const std::string name = fs::relative(fs::canonical(document), source).string();
+  // The document as the source root names it (a document elsewhere by its path).
+  std::string name = fs::relative(fs::canonical(document), source).string();
+  if (name.rfind("..", 0) == 0) name = document.string();
 
   std::vector<std::string> errors;
   const std::vector<Block> blocks = parse_blocks(read_text(document), errors);
