@@ -25,21 +25,21 @@ constexpr uint32_t kFirstCharacter = kBootSector + 0x05;  // after the mode is s
 // The boot sector: set video mode `mode`, then kCharacters teletype calls.
 std::vector<uint8_t> boot_sector(uint8_t mode) {
   std::vector<uint8_t> s(512, 0x00);
-  const uint8_t code[] = {
-      0xB8, mode, 0x00,                             // mov ax, mode
-      0xCD, 0x10,                                   // int 10h
-      0xB9, kCharacters & 0xFF, kCharacters >> 8,   // mov cx, kCharacters
-      0xB2, 0x41,                                   // mov dl, 'A'
-      0x88, 0xD0,                                   // next: mov al, dl
-      0xB4, 0x0E,                                   // mov ah, 0Eh
-      0xBB, 0x07, 0x00,                             // mov bx, 0007h (page 0)
-      0xCD, 0x10,                                   // int 10h
-      0xFE, 0xC2,                                   // inc dl
-      0x80, 0xFA, 0x5B,                             // cmp dl, 'Z' + 1
-      0x75, 0x02,                                   // jne counted
-      0xB2, 0x41,                                   // mov dl, 'A'
-      0xE2, 0xEC,                                   // counted: loop next
-      0xFA, 0xF4};                                  // cli; hlt
+  const uint8_t lo = kCharacters & 0xFF, hi = kCharacters >> 8;
+  const uint8_t code[] = {0xB8, mode, 0x00,  // mov ax, mode
+                          0xCD, 0x10,        // int 10h
+                          0xB9, lo,   hi,    // mov cx, kCharacters
+                          0xB2, 0x41,        // mov dl, 'A'
+                          0x88, 0xD0,        // next: mov al, dl
+                          0xB4, 0x0E,        // mov ah, 0Eh
+                          0xBB, 0x07, 0x00,  // mov bx, 0007h (page 0)
+                          0xCD, 0x10,        // int 10h
+                          0xFE, 0xC2,        // inc dl
+                          0x80, 0xFA, 0x5B,  // cmp dl, 'Z' + 1
+                          0x75, 0x02,        // jne counted
+                          0xB2, 0x41,        // mov dl, 'A'
+                          0xE2, 0xEC,        // counted: loop next
+                          0xFA, 0xF4};       // cli; hlt
   std::copy(std::begin(code), std::end(code), s.begin());
   s[510] = 0x55, s[511] = 0xAA;
   return s;
@@ -53,7 +53,8 @@ double characters_per_second(const fs::path& image, uint8_t mode) {
   std::copy(sector.begin(), sector.end(), bytes.begin());
   {
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   MachineConfig c;
   c.memory_kb = 640;
@@ -82,15 +83,19 @@ int main() {
     const char* name;
   };
   int status = 0;
-  for (const Mode& mode : {Mode{0x03, "80x25 colour text (mode 3)"}, Mode{0x01, "40x25 colour text (mode 1)"}}) {
+  for (const Mode& mode :
+       {Mode{0x03, "80x25 colour text (mode 3)"}, Mode{0x01, "40x25 colour text (mode 1)"}}) {
     const double rate = characters_per_second(dir / "teletype.img", mode.number);
     if (rate < 0) {
-      std::printf("teletype, %s: the %u characters did not end in a halt\n", mode.name, kCharacters);
+      std::printf("teletype, %s: the %u characters did not end in a halt\n", mode.name,
+                  kCharacters);
       status = 1;
       continue;
     }
-    std::printf("teletype (INT 10h AH=0Eh), %s, %u characters with scrolling: %8.0f characters per virtual second\n",
-                mode.name, kCharacters, rate);
+    std::printf(
+        "teletype (INT 10h AH=0Eh), %s, %u characters with scrolling: %8.0f characters per virtual "
+        "second\n",
+        mode.name, kCharacters, rate);
   }
   fs::remove_all(dir);
   return status;

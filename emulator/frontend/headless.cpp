@@ -344,8 +344,7 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   bool demo = false;
   const MachineConfig config = config_of(options, demo);
   const double time_limit = options.time_limit.value_or(default_time_limit(config));
-  if (time_limit <= 0 || time_limit > 86400)
-    throw RunError("--time-limit must be 0-86400 s");
+  if (time_limit <= 0 || time_limit > 86400) throw RunError("--time-limit must be 0-86400 s");
   if (options.terminal &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
     throw RunError("--type, --until and --report are for headless runs, not --terminal");

@@ -20,8 +20,7 @@ struct RunOptions {
   bool demo = false;                  // the built-in demonstration ROM instead
   std::string config_file;            // machine configuration (JSON), applied first
   std::vector<std::string> settings;  // FIELD=VALUE, applied after the file
-  // Virtual seconds, 0-86400; unset: default_time_limit() of the machine.
-  std::optional<double> time_limit;
+  std::optional<double> time_limit;   // virtual seconds, 0-86400; unset: default_time_limit()
   std::string trace_path;             // every instruction executed goes to this file
   bool terminal = false;              // interactive in this terminal (stdin, stdout)
   std::string exec_path;              // a DOS program started in place of DOS

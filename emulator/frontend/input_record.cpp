@@ -33,12 +33,12 @@ void write_input_record(const fs::path& path, uint32_t cpu_hz, const InputRecord
   // keep the order of their kinds: keys, characters, modem changes).
   std::vector<std::pair<uint64_t, std::string>> lines;
   for (const RecordedKey& k : recording.keys)
-    lines.push_back({k.clock, std::to_string(static_cast<int>(k.key)) +
-                                  ' ' + char('0' + k.shift) + char('0' + k.ctrl) +
-                                  char('0' + k.alt) + ' ' + std::string(key_name(k.key))});
+    lines.push_back({k.clock, std::to_string(static_cast<int>(k.key)) + ' ' + char('0' + k.shift) +
+                                  char('0' + k.ctrl) + char('0' + k.alt) + ' ' +
+                                  std::string(key_name(k.key))});
   for (const RecordedSerial& s : recording.serial)
-    lines.push_back({s.clock, "com" + std::to_string(s.socket + 1) + " rx " + hex2(s.c.data) +
-                                  ' ' + hex2(s.c.errors)});
+    lines.push_back({s.clock, "com" + std::to_string(s.socket + 1) + " rx " + hex2(s.c.data) + ' ' +
+                                  hex2(s.c.errors)});
   for (const RecordedModem& m : recording.modem)
     lines.push_back({m.clock, "com" + std::to_string(m.socket + 1) + " modem " + bits(m.inputs)});
   std::stable_sort(lines.begin(), lines.end(),
@@ -106,10 +106,12 @@ InputRecording read_input_record(const fs::path& path, uint32_t cpu_hz) {
                             SerialChar{static_cast<uint8_t>(std::stoul(a, nullptr, 16)),
                                        static_cast<uint8_t>(std::stoul(b, nullptr, 16))}});
       } else if (kind == "modem" && binary_digits(a, 4)) {
-        r.modem.push_back({clock, socket, ModemInputs{a[0] == '1', a[1] == '1', a[2] == '1', a[3] == '1'}});
+        r.modem.push_back(
+            {clock, socket, ModemInputs{a[0] == '1', a[1] == '1', a[2] == '1', a[3] == '1'}});
       } else {
-        throw InputRecordError(where + ": expected \"<clock> " + second +
-                               " endpoint <0|1>\", \"rx <hex> <hex>\" or \"modem <cts><dsr><ri><dcd>\"");
+        throw InputRecordError(
+            where + ": expected \"<clock> " + second +
+            " endpoint <0|1>\", \"rx <hex> <hex>\" or \"modem <cts><dsr><ri><dcd>\"");
       }
       if (kind != "endpoint" && !r.endpoint[socket])
         throw InputRecordError(where + ": " + second + " has no endpoint line");
@@ -122,7 +124,8 @@ InputRecording read_input_record(const fs::path& path, uint32_t cpu_hz) {
       throw InputRecordError(where + ": expected \"<clock> <key> <shift><ctrl><alt>\"");
     if (key < 0 || key >= kKeyCount)
       throw InputRecordError(where + ": no key " + std::to_string(key));
-    r.keys.push_back({clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
+    r.keys.push_back(
+        {clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
   }
   return r;
 }

@@ -53,9 +53,9 @@ constexpr const char* kDocsTmp = "/tmp/rv785-docs";
 constexpr int kCommandGuardSeconds = 900;
 
 struct Command {
-  int line = 0;                         // line of the "$ " in the document
-  std::string text;                     // as shown, continuation lines joined
-  std::vector<std::string> expected;    // output lines, trimmed; "..." = any
+  int line = 0;                       // line of the "$ " in the document
+  std::string text;                   // as shown, continuation lines joined
+  std::vector<std::string> expected;  // output lines, trimmed; "..." = any
   int exit_status = 0;
   bool background = false;
 };
@@ -137,7 +137,8 @@ std::vector<Block> parse_blocks(const std::string& text, std::vector<std::string
       std::string code = cmd;
       if (const auto hash = code.find(" #"); hash != std::string::npos) code = code.substr(0, hash);
       code = trim(code);
-      if (!code.empty() && code.back() == '&' && (code.size() < 2 || code[code.size() - 2] != '&')) {
+      if (!code.empty() && code.back() == '&' &&
+          (code.size() < 2 || code[code.size() - 2] != '&')) {
         c.background = true;
         code.pop_back();
         c.text = code;
@@ -170,7 +171,9 @@ std::string plain_text(const std::string& s) {
         while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
       } else if (i + 1 < s.size() && s[i + 1] == ']') {
         i += 2;
-        while (i < s.size() && s[i] != '\a' && !(s[i] == 0x1B && i + 1 < s.size() && s[i + 1] == '\\')) ++i;
+        while (i < s.size() && s[i] != '\a' &&
+               !(s[i] == 0x1B && i + 1 < s.size() && s[i + 1] == '\\'))
+          ++i;
         if (i < s.size() && s[i] == 0x1B) ++i;
       } else {
         ++i;  // a two-byte sequence (charset selection and the like)
@@ -220,7 +223,8 @@ std::optional<std::string> check_output(const std::vector<std::string>& expected
   for (size_t n = expected.size(); n-- > 0;) {
     std::vector<std::string> prefix(expected.begin(), expected.begin() + static_cast<long>(n));
     bool ok = prefix.empty();
-    for (size_t start = 0; !ok && start <= output.size(); ++start) ok = match_from(prefix, 0, output, start);
+    for (size_t start = 0; !ok && start <= output.size(); ++start)
+      ok = match_from(prefix, 0, output, start);
     if (ok) return expected[n];
   }
   return expected.front();
@@ -296,7 +300,8 @@ pid_t start(const std::string& command, const fs::path& cwd, const fs::path& out
   const std::string guard = std::to_string(kCommandGuardSeconds);
   if (terminal) {
     // script runs the command on a pseudo-terminal and copies what it prints.
-    const std::string inner = "bash -c " + std::string("'") + replace_all(command, "'", "'\\''") + "'";
+    const std::string inner =
+        "bash -c " + std::string("'") + replace_all(command, "'", "'\\''") + "'";
     execlp("timeout", "timeout", "-k", "10", guard.c_str(), "script", "-qec", inner.c_str(),
            "/dev/null", static_cast<char*>(nullptr));
   } else {
@@ -339,8 +344,10 @@ std::vector<std::string> shell_words(const std::string& line) {
   char quote = 0;
   for (const char c : line) {
     if (quote) {
-      if (c == quote) quote = 0;
-      else word += c;
+      if (c == quote)
+        quote = 0;
+      else
+        word += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
       in_word = true;
@@ -362,12 +369,12 @@ std::vector<std::string> shell_words(const std::string& line) {
 // Every file of the source tree (but .git and build folders) with its size
 // and modification time: the commands see the source through symbolic links,
 // and one that writes there instead of /tmp/rv785-docs is a fault.
-std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> source_files(const fs::path& source,
-                                                                             const fs::path& build) {
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> source_files(
+    const fs::path& source, const fs::path& build) {
   std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(source, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& p = it->path();
     const std::string name = p.filename().string();
     if (it->is_directory(ec) &&
@@ -392,10 +399,14 @@ int main(int argc, char** argv) {
   fs::path document, source, build, shared;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--source" && i + 1 < argc) source = argv[++i];
-    else if (a == "--build" && i + 1 < argc) build = argv[++i];
-    else if (a == "--shared" && i + 1 < argc) shared = argv[++i];
-    else if (document.empty()) document = a;
+    if (a == "--source" && i + 1 < argc)
+      source = argv[++i];
+    else if (a == "--build" && i + 1 < argc)
+      build = argv[++i];
+    else if (a == "--shared" && i + 1 < argc)
+      shared = argv[++i];
+    else if (document.empty())
+      document = a;
     else {
       std::cerr << "usage: docs_check DOCUMENT --source DIR --build DIR [--shared DIR]\n";
       return 2;
@@ -437,7 +448,8 @@ int main(int argc, char** argv) {
   }
   fs::create_directory_symlink(build, root / "build");
   const fs::path shared_dir = shared.empty() ? source.parent_path() / "shared" : shared;
-  if (fs::exists(shared_dir)) fs::create_directory_symlink(fs::canonical(shared_dir), scratch / "shared");
+  if (fs::exists(shared_dir))
+    fs::create_directory_symlink(fs::canonical(shared_dir), scratch / "shared");
   setenv("RV785_DOCS_TMP", tmp.c_str(), 1);
 
   const auto source_before = source_files(source, build);
@@ -453,15 +465,19 @@ int main(int argc, char** argv) {
     const std::vector<std::string> lines = lines_of(printed);
     bool ok = true;
     if (status != c.exit_status) {
-      fail(c, "expected exit status " + std::to_string(c.exit_status) + ", got " + std::to_string(status) +
-                  (status == 124 ? " (stopped by the guard after " + std::to_string(kCommandGuardSeconds) + " s)" : ""));
+      fail(c, "expected exit status " + std::to_string(c.exit_status) + ", got " +
+                  std::to_string(status) +
+                  (status == 124 ? " (stopped by the guard after " +
+                                       std::to_string(kCommandGuardSeconds) + " s)"
+                                 : ""));
       ok = false;
     }
     if (const auto missing = check_output(c.expected, lines)) {
       std::string shown;
       const size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
       for (size_t i = from; i < lines.size(); ++i) shown += "\n    | " + lines[i];
-      fail(c, "expected the line \"" + *missing + "\" (in order with the lines shown) in the output; it printed" +
+      fail(c, "expected the line \"" + *missing +
+                  "\" (in order with the lines shown) in the output; it printed" +
                   (from ? " (last 40 lines)" : "") + ":" + shown);
       ok = false;
     }
@@ -482,7 +498,9 @@ int main(int argc, char** argv) {
             ok = false;
           }
         }
-        if (ok) std::cout << name << ":" << c.line << ": not run (make line), its targets exist: $ " << c.text << "\n";
+        if (ok)
+          std::cout << name << ":" << c.line << ": not run (make line), its targets exist: $ "
+                    << c.text << "\n";
         continue;
       }
       std::string display;
@@ -490,7 +508,8 @@ int main(int argc, char** argv) {
         display = xvfb.display();
         if (display.empty()) {
           ++skipped;
-          std::cout << name << ":" << c.line << ": SKIPPED (no Xvfb found for --window): $ " << c.text << "\n";
+          std::cout << name << ":" << c.line << ": SKIPPED (no Xvfb found for --window): $ "
+                    << c.text << "\n";
           continue;
         }
       }
@@ -511,8 +530,9 @@ int main(int argc, char** argv) {
     const auto before = source_before.find(file);
     if (before == source_before.end() || before->second != stamp) {
       ++failures;
-      std::cerr << name << ": FAILED: a command " << (before == source_before.end() ? "made" : "changed")
-                << " the source file " << file << " (commands write under /tmp/rv785-docs)\n";
+      std::cerr << name << ": FAILED: a command "
+                << (before == source_before.end() ? "made" : "changed") << " the source file "
+                << file << " (commands write under /tmp/rv785-docs)\n";
     }
   }
   for (const auto& [file, stamp] : source_before)
@@ -520,8 +540,11 @@ int main(int argc, char** argv) {
       ++failures;
       std::cerr << name << ": FAILED: a command removed the source file " << file << "\n";
     }
-  std::cout << name << ": " << ran << " commands run, " << skipped << " skipped, " << failures << " failed\n";
-  if (failures == 0) fs::remove_all(scratch);
-  else std::cerr << name << ": outputs kept in " << scratch.string() << "\n";
+  std::cout << name << ": " << ran << " commands run, " << skipped << " skipped, " << failures
+            << " failed\n";
+  if (failures == 0)
+    fs::remove_all(scratch);
+  else
+    std::cerr << name << ": outputs kept in " << scratch.string() << "\n";
   return failures == 0 ? 0 : 1;
 }

@@ -198,7 +198,8 @@ TEST(Headless, TheDefaultTimeLimitIsLongerWithADiskette) {
   none.drives.clear();
   empty_drive.drives = {{"1.44M", "", std::nullopt, false}};
   in_a.drives = {{"1.44M", image.string(), std::nullopt, false}};
-  in_b.drives = {{"1.44M", "", std::nullopt, false}, {"1.44M", image.string(), std::nullopt, false}};
+  in_b.drives = {{"1.44M", "", std::nullopt, false},
+                 {"1.44M", image.string(), std::nullopt, false}};
   EXPECT_EQ(default_time_limit(none), 5.0);
   EXPECT_EQ(default_time_limit(empty_drive), 5.0);
   EXPECT_EQ(default_time_limit(in_a), 120.0);
@@ -209,8 +210,8 @@ TEST(Headless, TheDefaultTimeLimitIsLongerWithADiskette) {
     std::optional<double> limit;
     double seconds;
   };
-  for (const Case& c : {Case{false, std::nullopt, 5.0}, Case{true, std::nullopt, 120.0},
-                        Case{true, 2.0, 2.0}}) {
+  for (const Case& c :
+       {Case{false, std::nullopt, 5.0}, Case{true, std::nullopt, 120.0}, Case{true, 2.0, 2.0}}) {
     SCOPED_TRACE(c.seconds);
     RunOptions options;
     options.demo = true;

@@ -3,7 +3,6 @@
 // savestate; key recordings read and refused; a FreeDOS session and a
 // serial boot recorded and replayed to the same screen and report.
 #include "frontend/savestate.h"
-#include "support/server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/input_record.h"
 #include "machine/demo_rom.h"
+#include "support/server_process.h"
 
 namespace rv785 {
 namespace {
@@ -304,9 +304,11 @@ TEST(InputRecord, WritesAndReadsSerialInputWithItsClocks) {
             "0 com3 endpoint 0\n"
             "300 com1 modem 1101\n"
             "400 com1 rx 55 00\n"
-            "500 " + d + " 000 a\n"
-            "600 com3 rx AA 08\n"
-            "700 com1 modem 0000\n");
+            "500 " +
+                d +
+                " 000 a\n"
+                "600 com3 rx AA 08\n"
+                "700 com1 modem 0000\n");
   EXPECT_EQ(read_input_record(dir / "rec.txt", 8'000'000), r);
 }
 
@@ -553,21 +555,20 @@ TEST(SaveStateOptions, RefusesWhatDoesNotGoTogether) {
   }
 }
 
-
 // A boot sector that prints a line through INT 10h and halts.
 std::vector<uint8_t> printing_boot_sector() {
   std::vector<uint8_t> s(512, 0x00);
-  const uint8_t code[] = {0x31, 0xC0,              // xor ax, ax
-                          0x8E, 0xD8,              // mov ds, ax
-                          0xBE, 0x17, 0x7C,        // mov si, 7C17h (the text)
-                          0xAC,                    // next: lodsb
-                          0x08, 0xC0,              // or al, al
-                          0x74, 0x09,              // jz done
-                          0xB4, 0x0E,              // mov ah, 0Eh
-                          0xBB, 0x07, 0x00,        // mov bx, 0007h
-                          0xCD, 0x10,              // int 10h
-                          0xEB, 0xF2,              // jmp next
-                          0xFA, 0xF4};             // done: cli; hlt
+  const uint8_t code[] = {0x31, 0xC0,        // xor ax, ax
+                          0x8E, 0xD8,        // mov ds, ax
+                          0xBE, 0x17, 0x7C,  // mov si, 7C17h (the text)
+                          0xAC,              // next: lodsb
+                          0x08, 0xC0,        // or al, al
+                          0x74, 0x09,        // jz done
+                          0xB4, 0x0E,        // mov ah, 0Eh
+                          0xBB, 0x07, 0x00,  // mov bx, 0007h
+                          0xCD, 0x10,        // int 10h
+                          0xEB, 0xF2,        // jmp next
+                          0xFA, 0xF4};       // done: cli; hlt
   std::copy(std::begin(code), std::end(code), s.begin());
   const std::string text = "BOOTED FROM THE SERIAL HOST";
   std::copy(text.begin(), text.end(), s.begin() + 0x17);
@@ -586,7 +587,8 @@ TEST(Replay, SerialBootReplaysWithoutTheHost) {
   options.time_limit = 30;
   RunOutput recorded;
   {
-    test::ServerProcess server(RV785_BOOTSERVER, {"--listen", "127.0.0.1:0", (dir / "sector.bin").string()});
+    test::ServerProcess server(RV785_BOOTSERVER,
+                               {"--listen", "127.0.0.1:0", (dir / "sector.bin").string()});
     const uint16_t port = server.port();
     ASSERT_NE(port, 0);
     options.com[0] = "tcp:127.0.0.1:" + std::to_string(port);
