@@ -52,7 +52,8 @@ void print_speed(uint64_t instructions, uint64_t clocks, double seconds) {
   std::printf("virtual clocks         %llu\n", static_cast<unsigned long long>(clocks));
   std::printf("host seconds           %.3f\n", seconds);
   std::printf("emulated MIPS          %.2f\n", double(instructions) / seconds / 1e6);
-  std::printf("faster than an 8 MHz 80186 by %.1fx\n", double(clocks) / seconds / 8e6);
+  std::printf("real-time factor       %.1f virtual s per host s (8 MHz)\n",
+              double(clocks) / 8e6 / seconds);
 }
 
 int bench_command(const std::string& file, double time_limit) {
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   run->add_flag("--demo", options.demo, "run the built-in demonstration ROM");
   run->add_option("--config", options.config_file, "machine configuration (JSON)");
   run->add_option("--set", options.settings, "configuration field=value, after the file");
-  run->add_option("--time-limit", options.time_limit, "virtual seconds to run (default 5)");
+  run->add_option("--time-limit", options.time_limit,
+                  "virtual seconds to run (default 5; 120 with a diskette in a drive)");
   run->add_option("--trace", options.trace_path, "write every instruction executed to this file");
   run->add_flag("--terminal", options.terminal,
                 "run in this terminal, with its keys (Ctrl+] leaves)");

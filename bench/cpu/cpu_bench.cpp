@@ -32,10 +32,12 @@ int main(int argc, char** argv) {
       if (i == 0 || r.seconds < best.seconds) best = r;
     }
     const double mips = static_cast<double>(best.instructions) / best.seconds / 1e6;
-    const double speedup = static_cast<double>(best.clocks) / best.seconds / 8e6;
-    std::printf("%-30s %7.1f MIPS  %6.1fx an 8 MHz 80186  (%llu instructions, %.3f s CPU)\n",
-                w.name, mips, speedup, static_cast<unsigned long long>(best.instructions),
-                best.seconds);
+    // The workloads are clocked as an 8 MHz 80186: virtual seconds per host second.
+    const double real_time = static_cast<double>(best.clocks) / 8e6 / best.seconds;
+    std::printf(
+        "%-30s %7.1f MIPS  real-time factor %6.1f virtual s per host s  (%llu instructions, %.3f s "
+        "CPU)\n",
+        w.name, mips, real_time, static_cast<unsigned long long>(best.instructions), best.seconds);
   }
   return 0;
 }

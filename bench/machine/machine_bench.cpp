@@ -20,8 +20,9 @@ namespace {
 void report(const char* what, const Machine& m, uint64_t instructions, uint64_t clocks,
             double seconds) {
   std::printf(
-      "%-32s %9.2f MIPS  %7.1fx real time  (%llu instructions, %.2f s virtual, %.3f s)\n", what,
-      double(instructions) / seconds / 1e6, double(clocks) / m.config().cpu_hz / seconds,
+      "%-32s %9.2f MIPS  real-time factor %7.1f virtual s per host s  (%llu instructions, %.2f s "
+      "virtual, %.3f s)\n",
+      what, double(instructions) / seconds / 1e6, double(clocks) / m.config().cpu_hz / seconds,
       static_cast<unsigned long long>(instructions), double(clocks) / m.config().cpu_hz, seconds);
 }
 

@@ -334,11 +334,17 @@ void write_end_of_run(Machine& m, const RunResult& result,
                 where.c_str());
 }
 
+double default_time_limit(const MachineConfig& config) {
+  for (const DriveConfig& drive : config.drives)
+    if (!drive.image.empty()) return kDisketteTimeLimit;
+  return kDefaultTimeLimit;
+}
+
 int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err) {
   bool demo = false;
   const MachineConfig config = config_of(options, demo);
-  if (options.time_limit <= 0 || options.time_limit > 86400)
-    throw RunError("--time-limit must be 0-86400 s");
+  const double time_limit = options.time_limit.value_or(default_time_limit(config));
+  if (time_limit <= 0 || time_limit > 86400) throw RunError("--time-limit must be 0-86400 s");
   if (options.terminal &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
     throw RunError("--type, --until and --report are for headless runs, not --terminal");
@@ -357,13 +363,14 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     throw RunError(
         "--replay feeds the recorded keys itself: it does not go with --type, --terminal, "
         "--trace-ints, --break, --key-at or --gdb");
-  std::vector<RecordedKey> replay;
+  InputRecording replayed;
   try {
     if (!options.replay_path.empty())
-      replay = read_input_record(options.replay_path, config.cpu_hz);
+      replayed = read_input_record(options.replay_path, config.cpu_hz);
   } catch (const InputRecordError& e) {
     throw RunError(std::string("--replay: ") + e.what());
   }
+  const std::vector<RecordedKey>& replay = replayed.keys;
   const std::string identity = machine_identity(config, demo);
   std::vector<uint8_t> exe;
   try {
@@ -372,7 +379,13 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     throw RunError(options.exec_path + ": " + e.what());
   }
 
-  Machine m(config);
+  // A replay feeds the serial ports from the recording: no endpoint is opened.
+  MachineConfig built = config;
+  if (!options.replay_path.empty())
+    for (PortBackendConfig& port : built.serial_ports)
+      if (port.kind != "absent") port = PortBackendConfig{};
+  std::vector<std::unique_ptr<SerialPeer>> serial_peers;  // outlive the machine's use of them
+  Machine m(built);
   for (const auto& line : m.rtc_reports()) err << "rv785: " << line << '\n';
   if (demo) {
     m.memory().load_rom(kDemoRomBase, demo_rom_image());
@@ -386,11 +399,23 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       throw RunError(std::string("--load-state: ") + e.what());
     }
   }
-  std::vector<RecordedKey> recorded;
-  if (!options.record_path.empty())
+  InputRecording recorded;
+  if (!options.record_path.empty()) {
     m.keyboard().set_stroke_observer([&](Key key, bool shift, bool ctrl, bool alt) {
-      recorded.push_back({m.clock().now, key, shift, ctrl, alt});
+      recorded.keys.push_back({m.clock().now, key, shift, ctrl, alt});
     });
+    for (unsigned i = 0; i < 4; ++i)
+      if (m.uart(i) && m.serial_host(i)) {
+        serial_peers.push_back(
+            std::make_unique<RecordingSerialPeer>(*m.serial_host(i), m.clock(), i, recorded));
+        m.connect_serial(i, serial_peers.back().get());
+      }
+  }
+  for (unsigned i = 0; i < 4; ++i)
+    if (replayed.endpoint[i] && m.uart(i)) {
+      serial_peers.push_back(std::make_unique<ReplayedSerialPeer>(replayed, m.clock(), i));
+      m.connect_serial(i, serial_peers.back().get());
+    }
   // What the run leaves behind: the recording and the savestate.
   auto finish = [&] {
     m.keyboard().set_stroke_observer(nullptr);
@@ -431,7 +456,7 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     trace.emplace(options.trace_path);
     m.cpu().set_trace([&](const Cpu&) { trace->record(m); });
   }
-  const auto clocks = static_cast<uint64_t>(options.time_limit * config.cpu_hz);
+  const auto clocks = static_cast<uint64_t>(time_limit * config.cpu_hz);
   // With a serial port on a live endpoint (a socket, a terminal) virtual time
   // keeps level with the host's clock, so that time-outs last as long for the
   // far end as for the machine; otherwise the run goes as fast as it can.

@@ -20,7 +20,7 @@ struct RunOptions {
   bool demo = false;                  // the built-in demonstration ROM instead
   std::string config_file;            // machine configuration (JSON), applied first
   std::vector<std::string> settings;  // FIELD=VALUE, applied after the file
-  double time_limit = 5.0;            // virtual seconds, 0-86400
+  std::optional<double> time_limit;   // virtual seconds, 0-86400; unset: default_time_limit()
   std::string trace_path;             // every instruction executed goes to this file
   bool terminal = false;              // interactive in this terminal (stdin, stdout)
   std::string exec_path;              // a DOS program started in place of DOS
@@ -48,6 +48,14 @@ struct RunOptions {
   // configuration name a ROM; empty: the demonstration ROM.
   std::string built_firmware;
 };
+
+// How long a headless run goes when no --time-limit is given: 5 s of virtual
+// time (the self test and a boot attempt), or 120 s when a drive holds a
+// diskette, long enough for DOS to boot and run what --type types (FreeDOS
+// reaches its prompt in about 25 s); --until and a halt end the run earlier.
+// The terminal front end has no limit: it runs until it is left.
+inline constexpr double kDefaultTimeLimit = 5.0, kDisketteTimeLimit = 120.0;
+double default_time_limit(const MachineConfig& config);
 
 // A run refused or failed, with a one-line reason.
 class RunError : public std::runtime_error {

@@ -185,6 +185,48 @@ TEST(Headless, TheReportTellsWhyAndWhenTheRunEndedAndWhatItShowedAndSounded) {
 
 // The trace has one line per instruction executed, with the clock it started
 // at and CS:IP: the first is the reset jump at FFFF:0000 into the ROM.
+// Without --time-limit a run goes 5 s, or 120 s once a drive holds a
+// diskette (long enough for DOS to boot); a limit given always wins.
+TEST(Headless, TheDefaultTimeLimitIsLongerWithADiskette) {
+  const fs::path dir = temp_dir();
+  const fs::path image = dir / "blank.img";
+  {
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    out << std::string(1474560, '\0');
+  }
+  MachineConfig none, empty_drive, in_a, in_b;
+  none.drives.clear();
+  empty_drive.drives = {{"1.44M", "", std::nullopt, false}};
+  in_a.drives = {{"1.44M", image.string(), std::nullopt, false}};
+  in_b.drives = {{"1.44M", "", std::nullopt, false},
+                 {"1.44M", image.string(), std::nullopt, false}};
+  EXPECT_EQ(default_time_limit(none), 5.0);
+  EXPECT_EQ(default_time_limit(empty_drive), 5.0);
+  EXPECT_EQ(default_time_limit(in_a), 120.0);
+  EXPECT_EQ(default_time_limit(in_b), 120.0);
+
+  struct Case {
+    bool diskette;
+    std::optional<double> limit;
+    double seconds;
+  };
+  for (const Case& c :
+       {Case{false, std::nullopt, 5.0}, Case{true, std::nullopt, 120.0}, Case{true, 2.0, 2.0}}) {
+    SCOPED_TRACE(c.seconds);
+    RunOptions options;
+    options.demo = true;
+    if (c.diskette) options.fda = image.string();
+    options.time_limit = c.limit;
+    options.report_path = (dir / "report.json").string();
+    std::ostringstream out, err;
+    ASSERT_EQ(run_machine(options, out, err), 0) << err.str();
+    std::ifstream in(options.report_path);
+    const nlohmann::json r = nlohmann::json::parse(in);
+    EXPECT_EQ(r["exit"], "time_limit");
+    EXPECT_NEAR(r["virtual_seconds"].get<double>(), c.seconds, 0.001);
+  }
+}
+
 TEST(Headless, TheTraceHasALinePerInstruction) {
   const fs::path dir = temp_dir();
   RunOptions options;

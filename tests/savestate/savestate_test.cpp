@@ -1,7 +1,7 @@
 // Savestate files: a machine saved and taken back, every kind of bad file
 // refused in one line with the machine left as it was, a run continued from a
-// savestate; key recordings read and refused; and a FreeDOS session recorded
-// and replayed to the same screen and report.
+// savestate; key recordings read and refused; a FreeDOS session and a
+// serial boot recorded and replayed to the same screen and report.
 #include "frontend/savestate.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/input_record.h"
 #include "machine/demo_rom.h"
+#include "support/server_process.h"
 
 namespace rv785 {
 namespace {
@@ -259,14 +260,87 @@ TEST(InputRecord, WritesAndReadsStrokesWithTheirClocks) {
                                          {100, Key::i, true, false, false},
                                          {2500, Key::c, false, true, false},
                                          {9'000'000'000ull, Key::f1, false, false, true}};
-  write_input_record(dir / "keys.txt", 8'000'000, keys);
+  write_input_record(dir / "keys.txt", 8'000'000, InputRecording{keys, {}, {}, {}, {}});
   EXPECT_FALSE(fs::exists(dir / "keys.txt.tmp"));
   const std::string text = read_text(dir / "keys.txt");
-  EXPECT_EQ(text.substr(0, text.find('\n')), "rv785-keys 1 cpu_hz=8000000");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "rv785-keys 2 cpu_hz=8000000");
   EXPECT_NE(text.find("\n100 " + std::to_string(static_cast<int>(Key::i)) + " 100 "),
             std::string::npos)
       << text;
-  EXPECT_EQ(read_input_record(dir / "keys.txt", 8'000'000), keys);
+  EXPECT_EQ(read_input_record(dir / "keys.txt", 8'000'000).keys, keys);
+}
+
+// A recording of the first version (key lines only) is still read.
+TEST(InputRecord, ReadsFirstVersionRecordings) {
+  const fs::path dir = temp_dir();
+  {
+    std::ofstream out(dir / "keys.txt");
+    out << "rv785-keys 1 cpu_hz=8000000\n130653304 " << static_cast<int>(Key::d) << " 000 d\n"
+        << "184949388 " << static_cast<int>(Key::i) << " 100 i\n";
+  }
+  const InputRecording r = read_input_record(dir / "keys.txt", 8'000'000);
+  const std::vector<RecordedKey> keys = {{130653304, Key::d, false, false, false},
+                                         {184949388, Key::i, true, false, false}};
+  EXPECT_EQ(r.keys, keys);
+  EXPECT_TRUE(r.serial.empty());
+  EXPECT_EQ(r.endpoint, (std::array<bool, 4>{}));
+}
+
+// Serial lines: the endpoints, characters with their errors and the modem
+// inputs, merged with the keys in clock order, and read back the same.
+TEST(InputRecord, WritesAndReadsSerialInputWithItsClocks) {
+  const fs::path dir = temp_dir();
+  InputRecording r;
+  r.keys = {{500, Key::a, false, false, false}};
+  r.endpoint = {true, false, true, false};
+  r.polled = {true, false, false, false};
+  r.serial = {{400, 0, {0x55, 0x00}}, {600, 2, {0xAA, 0x08}}};
+  r.modem = {{300, 0, {true, true, false, true}}, {700, 0, {}}};
+  write_input_record(dir / "rec.txt", 8'000'000, r);
+  const std::string d = std::to_string(static_cast<int>(Key::a));
+  EXPECT_EQ(read_text(dir / "rec.txt"),
+            "rv785-keys 2 cpu_hz=8000000\n"
+            "0 com1 endpoint 1\n"
+            "0 com3 endpoint 0\n"
+            "300 com1 modem 1101\n"
+            "400 com1 rx 55 00\n"
+            "500 " +
+                d +
+                " 000 a\n"
+                "600 com3 rx AA 08\n"
+                "700 com1 modem 0000\n");
+  EXPECT_EQ(read_input_record(dir / "rec.txt", 8'000'000), r);
+}
+
+// The replayed far end gives each character at its clock, not before, and
+// the modem inputs as they were last changed by then.
+TEST(InputRecord, ReplayedSerialPeerDeliversAtTheRecordedClocks) {
+  InputRecording r;
+  r.endpoint = {false, true, false, false};
+  r.polled = {false, true, false, false};
+  r.serial = {{100, 1, {0x41, 0}}, {100, 1, {0x42, 0}}, {250, 1, {0x43, 0x04}}, {90, 0, {0x99, 0}}};
+  r.modem = {{50, 1, {true, true, false, true}}};
+  Clock clock;
+  ReplayedSerialPeer peer(r, clock, 1);
+  EXPECT_TRUE(peer.needs_polling());
+  SerialChar c;
+  clock.now = 40;
+  EXPECT_FALSE(peer.receive(c));
+  EXPECT_EQ(peer.modem_inputs(), ModemInputs{});
+  clock.now = 99;
+  EXPECT_FALSE(peer.receive(c));  // COM1's character is not COM2's
+  EXPECT_EQ(peer.modem_inputs(), (ModemInputs{true, true, false, true}));
+  clock.now = 100;
+  ASSERT_TRUE(peer.receive(c));
+  EXPECT_EQ(c.data, 0x41);
+  ASSERT_TRUE(peer.receive(c));
+  EXPECT_EQ(c.data, 0x42);
+  EXPECT_FALSE(peer.receive(c));
+  clock.now = 300;
+  ASSERT_TRUE(peer.receive(c));
+  EXPECT_EQ(c.data, 0x43);
+  EXPECT_EQ(c.errors, 0x04);
+  EXPECT_FALSE(peer.receive(c));
 }
 
 TEST(InputRecord, RefusesMalformedRecordings) {
@@ -279,7 +353,13 @@ TEST(InputRecord, RefusesMalformedRecordings) {
   const Bad cases[] = {
       {"", "no rv785 key recording"},
       {"hello\n", "no rv785 key recording"},
-      {"rv785-keys 2 cpu_hz=8000000\n", "recorded as"},
+      {"rv785-keys 3 cpu_hz=8000000\n", "recorded as"},
+      {"rv785-keys 2 cpu_hz=8000000\n100 com1 rx 41 00\n", "no endpoint line"},
+      {"rv785-keys 2 cpu_hz=8000000\n0 com1 endpoint 1\n100 com1 rx 4 00\n", "line 3"},
+      {"rv785-keys 2 cpu_hz=8000000\n0 com1 endpoint 1\n100 com1 modem 102\n", "line 3"},
+      {"rv785-keys 2 cpu_hz=8000000\n0 com1 endpoint 1\n100 com1 tx 41 00\n", "line 3"},
+      {"rv785-keys 2 cpu_hz=8000000\n5 com1 endpoint 1\n", "line 2"},
+      {"rv785-keys 1 cpu_hz=8000000\n0 com1 endpoint 1\n", "line 2"},
       {"rv785-keys 1 cpu_hz=4770000\n", "recorded as"},
       {"rv785-keys 1 cpu_hz=8000000\n100 x 000\n", "line 2"},
       {"rv785-keys 1 cpu_hz=8000000\n100 31 0000\n", "line 2"},
@@ -342,7 +422,7 @@ TEST(Replay, FreeDosSessionReplaysToTheSameScreenAndReport) {
   ASSERT_NE(screen.find("bytes free"), std::string::npos) << recorded.out;
   ASSERT_NE(screen.find("FreeCom version"), std::string::npos) << recorded.out;
 
-  const auto keys = read_input_record(dir / "keys.txt", 8'000'000);
+  const auto keys = read_input_record(dir / "keys.txt", 8'000'000).keys;
   const std::vector<Key> typed = {Key::d, Key::i, Key::r, Key::enter,
                                   Key::v, Key::e, Key::r, Key::enter};
   ASSERT_EQ(keys.size(), typed.size());
@@ -409,7 +489,7 @@ TEST(Replay, RecordsKeysFedAtVirtualTimes) {
   options.record_path = (dir / "keys.txt").string();
   std::ostringstream out, err;
   ASSERT_EQ(run_machine(options, out, err), 0) << err.str();
-  const auto keys = read_input_record(dir / "keys.txt", 8'000'000);
+  const auto keys = read_input_record(dir / "keys.txt", 8'000'000).keys;
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].key, Key::f1);
   // 0.5 s at 8 MHz, give or take the instruction under way.
@@ -473,6 +553,67 @@ TEST(SaveStateOptions, RefusesWhatDoesNotGoTogether) {
       EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
   }
+}
+
+// A boot sector that prints a line through INT 10h and halts.
+std::vector<uint8_t> printing_boot_sector() {
+  std::vector<uint8_t> s(512, 0x00);
+  const uint8_t code[] = {0x31, 0xC0,        // xor ax, ax
+                          0x8E, 0xD8,        // mov ds, ax
+                          0xBE, 0x17, 0x7C,  // mov si, 7C17h (the text)
+                          0xAC,              // next: lodsb
+                          0x08, 0xC0,        // or al, al
+                          0x74, 0x09,        // jz done
+                          0xB4, 0x0E,        // mov ah, 0Eh
+                          0xBB, 0x07, 0x00,  // mov bx, 0007h
+                          0xCD, 0x10,        // int 10h
+                          0xEB, 0xF2,        // jmp next
+                          0xFA, 0xF4};       // done: cli; hlt
+  std::copy(std::begin(code), std::end(code), s.begin());
+  const std::string text = "BOOTED FROM THE SERIAL HOST";
+  std::copy(text.begin(), text.end(), s.begin() + 0x17);
+  s[510] = 0x55, s[511] = 0xAA;
+  return s;
+}
+
+// The serial network boot against rv785-bootserver recorded, then replayed
+// with the server gone: the 512 bytes come from the recording at their
+// clocks, so the same screen and the same report, byte for byte.
+TEST(Replay, SerialBootReplaysWithoutTheHost) {
+  const fs::path dir = temp_dir();
+  write_bytes(dir / "sector.bin", printing_boot_sector());
+  RunOptions options;
+  options.rom = RV785_FIRMWARE_IMAGE;
+  options.time_limit = 30;
+  RunOutput recorded;
+  {
+    test::ServerProcess server(RV785_BOOTSERVER,
+                               {"--listen", "127.0.0.1:0", (dir / "sector.bin").string()});
+    const uint16_t port = server.port();
+    ASSERT_NE(port, 0);
+    options.com[0] = "tcp:127.0.0.1:" + std::to_string(port);
+    options.record_path = (dir / "serial.txt").string();
+    recorded = run(options, dir / "recorded.json");
+  }
+  ASSERT_NE(recorded.out.find("BOOTED FROM THE SERIAL HOST"), std::string::npos) << recorded.out;
+  EXPECT_EQ(json::parse(recorded.report)["exit"], "halted");
+  const InputRecording r = read_input_record(dir / "serial.txt", 8'000'000);
+  EXPECT_TRUE(r.endpoint[0]);
+  // The sector at least once: the self test's COM1 check sends 05h, which the
+  // host answers as an ENQ too, and the network boot drains that answer
+  // before it sends its own ENQ.
+  ASSERT_GE(r.serial.size(), 512u);
+  EXPECT_EQ(r.serial[0].c.data, 0x31);
+  EXPECT_EQ(r.serial.back().c.data, 0xAA);
+  ASSERT_FALSE(r.modem.empty());
+  EXPECT_TRUE(r.modem[0].inputs.dsr) << "the connection raises DSR";
+
+  // The server has gone; the same options, COM1's endpoint included, replay.
+  options.record_path.clear();
+  options.replay_path = (dir / "serial.txt").string();
+  const RunOutput replayed = run(options, dir / "replayed.json");
+  EXPECT_EQ(replayed.out, recorded.out);
+  EXPECT_EQ(replayed.report, recorded.report);
 }
 
 }  // namespace
