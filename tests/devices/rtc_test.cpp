@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace rv785 {
 namespace {
 
@@ -339,10 +341,7 @@ TEST_F(RtcTest, ArbitraryPortTrafficKeepsTheConfigurationMemoryExact) {
 class RtcFileTest : public RtcTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("rtc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = rv785::test::scratch_dir("rv785-rtc");
     path_ = dir_ / "config.nvram";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontend/headless.h"
+#include "support/scratch_dir.h"
 
 namespace rv785 {
 namespace {
@@ -27,14 +28,7 @@ using nlohmann::json;
 const fs::path kFreeDos = fs::path(RV785_SHARED_DIR) / "freedos";
 
 fs::path temp_dir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->name());
-  for (char& c : name)
-    if (c == '/') c = '_';
-  const fs::path dir = fs::temp_directory_path() / ("rv785-dos-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return rv785::test::scratch_dir("rv785-dos");
 }
 
 std::vector<char> read_file(const fs::path& path) {

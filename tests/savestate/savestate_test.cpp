@@ -18,6 +18,7 @@
 #include "frontend/headless.h"
 #include "frontend/input_record.h"
 #include "machine/demo_rom.h"
+#include "support/scratch_dir.h"
 #include "support/server_process.h"
 
 namespace rv785 {
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 fs::path temp_dir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  const fs::path dir = fs::temp_directory_path() / ("rv785-savestate-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return rv785::test::scratch_dir("rv785-savestate");
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& path) {

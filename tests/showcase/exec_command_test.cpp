@@ -12,6 +12,7 @@
 
 #include "host_command.h"
 #include "mz_builder.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ using rv785::test::CommandResult;
 
 fs::path scratch(const std::string& name) {
   // One folder per test: ctest runs the cases side by side.
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       (std::string("rv785_exec_command_") +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(dir);
+  const fs::path dir = rv785::test::scratch_dir("rv785-exec-command");
   return dir / name;
 }
 

@@ -13,6 +13,7 @@
 
 #include "host_command.h"
 #include "mz_builder.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 using rv785::test::CommandResult;
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) /
-                       (std::string("rv785_printer_command_") +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::create_directories(dir);
+  const fs::path dir = rv785::test::scratch_dir("rv785-printer-command");
   return dir / name;
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/harness.h"
 #include "support/register_checks.h"
+#include "support/scratch_dir.h"
 
 namespace rv785::test {
 namespace {
@@ -394,11 +395,7 @@ TEST_F(ClockFirmwareTest, TickCountFromTheClockTime) {
 class ConfigMemoryFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        std::filesystem::path(::testing::TempDir()) /
-        ("clock_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = rv785::test::scratch_dir("rv785-clock");
     path_ = dir_ / "machine.nvram";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

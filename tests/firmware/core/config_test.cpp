@@ -21,6 +21,7 @@
 
 #include "firmware_addresses.h"
 #include "support/harness.h"
+#include "support/scratch_dir.h"
 
 namespace rv785::test {
 namespace {
@@ -484,12 +485,7 @@ TEST_F(ConfigCheck, WriteRegisterTableStopsAtTheZeroWord) {
 
 class FactorySettings : public ConfigCheck {
  protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::path(testing::TempDir()) /
-        ("factory_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = rv785::test::scratch_dir("rv785-factory"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string image(const char* name, uintmax_t bytes) {
     const auto path = dir_ / name;

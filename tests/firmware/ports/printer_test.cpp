@@ -16,6 +16,7 @@
 #include "firmware/core/core_machine.h"
 #include "support/harness.h"
 #include "support/register_checks.h"
+#include "support/scratch_dir.h"
 #include "support/video_calls.h"
 
 namespace rv785::test {
@@ -75,11 +76,7 @@ struct CountingCable final : ParallelPeripheral {
 class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("rv785_printer_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = rv785::test::scratch_dir("rv785-printer");
     paper_path_ = dir_ / "lpt1.prn";
     MachineConfig config = Harness::default_config();
     config.parallel_ports = {{"printer", "file=" + paper_path_.string()}};
