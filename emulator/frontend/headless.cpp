@@ -159,12 +159,15 @@ MachineConfig config_of(const RunOptions& o, bool& demo) {
 // each restart's), once per arrival however often it is looked at there.
 struct RunWatch {
   unsigned resets = 0;
-  uint64_t last_at = ~uint64_t{0};
+  uint64_t last_at = ~uint64_t{0}, last_clock = ~uint64_t{0};
   void look(Machine& m) {
     const CpuRegisters& r = m.cpu().regs();
     if (r.cs * 16u + r.ip != fw::linear(fw::kStandardEntry)) return;
-    if (m.cpu().instructions() == last_at) return;
+    // The instruction count starts again at a power cut's return: the clock
+    // tells that arrival from the power-on's.
+    if (m.cpu().instructions() == last_at && m.clock().now == last_clock) return;
     last_at = m.cpu().instructions();
+    last_clock = m.clock().now;
     ++resets;
   }
 };

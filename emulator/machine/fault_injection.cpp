@@ -76,8 +76,9 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
     t.seconds = *s;
     return t;
   }
-  if (when == "shadow-open") {
+  if (when == "shadow-open" || when == "shadow-open:any") {
     t.kind = FaultTrigger::Kind::kShadowOpen;
+    t.any = when != "shadow-open";
     return t;
   }
   const std::vector<std::string> p = split(when, ':');
@@ -225,8 +226,10 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
 FaultInjector::FaultInjector(Machine& machine) : machine_(machine) {
   event_ = machine_.scheduler().add_event("fault injection", [this] { fire_due(); });
   machine_.memory().set_shadow_open_listener([this] {
+    const bool by_program = machine_.cpu().regs().cs != kFirmwareSegment;
     for (size_t i = 0; i < armed_.size(); ++i)
-      if (armed_[i].when.kind == FaultTrigger::Kind::kShadowOpen) trigger(i);
+      if (armed_[i].when.kind == FaultTrigger::Kind::kShadowOpen && (by_program || armed_[i].when.any))
+        trigger(i);
   });
 }
 

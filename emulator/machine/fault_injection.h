@@ -27,7 +27,9 @@ class FaultError : public std::runtime_error {
 // When a fault strikes (docs/faults.md):
 //   kNow         at once (no @WHEN);
 //   kTime        `seconds` of virtual time after the fault was armed;
-//   kShadowOpen  right after a write to port E4h opens the shadow RAM's write path;
+//   kShadowOpen  right after a write to port E4h opens the shadow RAM's write
+//                path: by a program (code outside segment F000, the installer),
+//                or with `any` by the firmware's own cold-start copy too;
 //   kInterrupt   at the handler's first instruction after an entry of `vector`
 //                (with `ah` when given);
 //   kAddress     before the instruction at a linear address (a firmware label);
@@ -41,6 +43,7 @@ struct FaultTrigger {
   uint32_t linear = 0;
   uint16_t port = 0;
   bool on_read = false, on_write = false;
+  bool any = false;
 };
 
 struct Fault {
