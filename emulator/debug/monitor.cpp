@@ -485,7 +485,8 @@ struct Monitor::Impl {
   std::string with_debugger(F&& f) {
     if (shared) return f(*shared);
     Debugger d(machine, map);
-    for (const std::string& text : own_breaks) d.add(text);
+    for (const std::string& text : own_breaks)
+      if (!text.empty()) d.add(text);
     return f(d);
   }
 
@@ -526,9 +527,9 @@ struct Monitor::Impl {
       b.linear = p.linear();
       b.text = w[1];
       const int id = d.add(b);
-      const Stop stop = d.run(60 * hz);
+      const std::string out = after_stop(d, d.run(60 * hz));
       d.remove(id);
-      return after_stop(d, stop);
+      return out;
     });
   }
 
