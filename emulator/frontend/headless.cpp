@@ -475,7 +475,8 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
                      : m.run_until(breakpoint, condition, limit);
   };
   // --monitor: commands from stdin, answered on `out`, until c, q or the end
-  // of stdin; true when q asked to end the run.
+  // of stdin; true when the run is to end there (q, or stdin ended: the run
+  // then goes on as without --monitor, which a --break stop ends).
   bool stdin_open = options.monitor, monitored = false;
   auto monitor_session = [&]() {
     monitored = true;
@@ -489,7 +490,7 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       if (!std::getline(std::cin, line)) {
         out << '\n';
         stdin_open = false;
-        return false;
+        return true;
       }
       // Commands piped in are shown after the prompt, as if typed.
       if (!isatty(STDIN_FILENO)) out << line << '\n';

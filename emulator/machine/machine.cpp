@@ -448,7 +448,7 @@ RunResult Machine::run(uint64_t limit, const std::function<bool()>* condition) {
     if (!powered_) {
       // Nothing runs; time passes to the next event (the power's return).
       const uint64_t next = scheduler_.next_time();
-      if (next == Scheduler::kNever) {
+      if (!faults_->power_back_at()) {
         reason = StopReason::kPoweredOff;
         break;
       }

@@ -79,8 +79,8 @@ class Machine {
   // A power cut: RAM, shadow RAM and the state of every chip are lost at once
   // (the real-time clock and its configuration memory run on from their
   // battery; the diskettes stay in their drives); the CPU stops. Virtual time
-  // runs on while the power is off; the runs stop with kPoweredOff when
-  // nothing is due to bring it back.
+  // runs on while the power is off (events still due then fire); the runs
+  // stop with kPoweredOff when the fault that cut it brings it back never.
   void cut_power();
   // The power returns: everything starts as at power_on() (ROM images
   // reloaded, CPU at FFFF:0000), except that virtual time runs on and the
