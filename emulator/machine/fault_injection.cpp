@@ -226,7 +226,9 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
 FaultInjector::FaultInjector(Machine& machine) : machine_(machine) {
   event_ = machine_.scheduler().add_event("fault injection", [this] { fire_due(); });
   machine_.memory().set_shadow_open_listener([this] {
-    const bool by_program = machine_.cpu().regs().cs != kFirmwareSegment;
+    // A program runs from RAM; the firmware from the system ROM's area.
+    const CpuRegisters& r = machine_.cpu().regs();
+    const bool by_program = (((uint32_t{r.cs} << 4) + r.ip) & Bus::kAddressMask) < MemoryMap::kRomBase;
     for (size_t i = 0; i < armed_.size(); ++i)
       if (armed_[i].when.kind == FaultTrigger::Kind::kShadowOpen && (by_program || armed_[i].when.any))
         trigger(i);

@@ -28,8 +28,9 @@ class FaultError : public std::runtime_error {
 //   kNow         at once (no @WHEN);
 //   kTime        `seconds` of virtual time after the fault was armed;
 //   kShadowOpen  right after a write to port E4h opens the shadow RAM's write
-//                path: by a program (code outside segment F000, the installer),
-//                or with `any` by the firmware's own cold-start copy too;
+//                path: by a program (code outside the system ROM's E0000h-FFFFFh:
+//                the installer), or with `any` by the firmware's own cold-start
+//                copy too;
 //   kInterrupt   at the handler's first instruction after an entry of `vector`
 //                (with `ah` when given);
 //   kAddress     before the instruction at a linear address (a firmware label);

@@ -158,6 +158,16 @@ TEST(RunTimeDisketteFaults, MediaChangeWriteProtectAndCrcGiveTheirStatusCodes) {
     EXPECT_EQ(out.ah(), 0x06) << std::hex << out.ax;
     EXPECT_TRUE(out.cf());
     EXPECT_EQ(m.int13(0x0201, 0x0001, 0x0000, kBuffer, 0).ah(), 0x00) << "read the next time";
+    // Another image: the change first, then its bytes (a 720 KB diskette,
+    // each byte XOR 5Ah, in the 1.44 MB drive).
+    const fs::path other = m.make_image(k720K, "other.img", 0x5A);
+    m.h().machine().faults().arm(parse_fault("media-change:A:" + other.string(), &map));
+    EXPECT_EQ(m.int13(0x0201, 0x0001, 0x0000, kBuffer, 0).ah(), 0x06);
+    const Regs out2 = m.int13(0x0201, 0x0204, 0x0100, kBuffer, 0);
+    EXPECT_EQ(out2.ax, 0x0001) << std::hex << out2.ax;
+    std::vector<uint8_t> expected = sector_bytes(2, 1, 4);
+    for (uint8_t& b : expected) b ^= 0x5A;
+    EXPECT_EQ(m.h().read_bytes(kBuffer, 0, 512), expected);
   }
   {
     DiskMachine m({{"1.44M", k1440K}});
@@ -175,6 +185,18 @@ TEST(RunTimeDisketteFaults, MediaChangeWriteProtectAndCrcGiveTheirStatusCodes) {
     m.h().machine().faults().arm(parse_fault("crc:A:2:0:3", &map));
     const Regs out = m.int13(0x0205, 0x0201, 0x0000, kBuffer, 0);
     EXPECT_EQ(out.ax, 0x1002) << std::hex << out.ax;
+    EXPECT_TRUE(out.cf());
+  }
+  // The INT 13h status codes of the other sector faults: 02h address mark
+  // not found, 04h sector not found; the sectors before it are read.
+  for (const auto& [spec, status] : {std::pair{"missing-mark:A:2:0:3", 0x02},
+                                     std::pair{"not-found:A:2:0:3", 0x04}}) {
+    SCOPED_TRACE(spec);
+    DiskMachine m({{"1.44M", k1440K}});
+    m.h().machine().faults().arm(parse_fault(spec, &map));
+    const Regs out = m.int13(0x0205, 0x0201, 0x0000, kBuffer, 0);
+    EXPECT_EQ(out.ah(), status) << std::hex << out.ax;
+    EXPECT_EQ(out.al(), 2) << std::hex << out.ax;
     EXPECT_TRUE(out.cf());
   }
   {
