@@ -302,8 +302,8 @@ struct Monitor::Impl {
     s += ports(fw::kSerialPortTable, "COM");
     s += ports(fw::kPrinterPortTable, "LPT");
     const uint16_t eq = word(fw::kEquipmentWord);
-    static const char* const video[] = {"none (adapter with its own ROM)", "40x25 colour",
-                                        "80x25 colour", "80x25 monochrome"};
+    static const char* const video[] = {"0 (adapter with its own ROM)", "1 (40x25 colour)",
+                                        "2 (80x25 colour)", "3 (80x25 monochrome)"};
     s += head(fw::kEquipmentWord) +
          format("%04X: diskette drives %u, initial video %s, serial ports %u, game port %s, "
                 "parallel ports %u\n",

@@ -160,7 +160,7 @@ TEST_F(MonitorTest, TheDataAreaIsDecodedFieldByField) {
   const std::string out = run("bda");
   EXPECT_TRUE(has_line(out,
                        "equipment_word         0040:0010 = 4427: diskette drives 1, initial video "
-                       "80x25 colour, serial ports 2, game port no, parallel ports 1"))
+                       "2 (80x25 colour), serial ports 2, game port no, parallel ports 1"))
       << out;
   EXPECT_TRUE(has_line(out, "memory_size            0040:0013 = 640 KB")) << out;
   EXPECT_TRUE(has_line(out, "shift_state            0040:0017 = 60: num lock, caps lock")) << out;
