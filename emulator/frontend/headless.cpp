@@ -603,6 +603,7 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   write_end_of_run(m, r, program, demo ? std::string() : config.rom_image, out, why);
   if (!options.report_path.empty()) {
     const std::string exit = r.reason == StopReason::kPoweredOff ? "powered_off"
+                             : r.reason == StopReason::kStopped  ? "stopped"
                              : !why.empty()                      ? "until"
                              : r.reason == StopReason::kHalted   ? "halted"
                                                                  : "time_limit";

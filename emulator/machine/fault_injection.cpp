@@ -324,6 +324,12 @@ void FaultInjector::fire_due() {
   reschedule();
 }
 
+void FaultInjector::powered_on() {
+  power_off_ = false;
+  power_back_.reset();
+  reschedule();
+}
+
 void FaultInjector::reschedule() {
   uint64_t next = Scheduler::kNever;
   for (size_t i = 0; i < armed_.size(); ++i) {

@@ -112,8 +112,12 @@ class FaultInjector {
   std::string unsaveable_reason() const;
 
   // The machine's calls: the scheduled moment came; the CPU stands before an
-  // address of addresses().
+  // address of addresses(); the machine was powered on from outside (the
+  // power is on, whatever a cut had left); a snapshot was restored (its
+  // scheduler times are not the faults').
   void fire_due();
+  void powered_on();
+  void restored() { powered_on(); }
   void reached(uint32_t linear);
   const BreakpointSet& addresses() const { return addresses_; }
   // The addresses a fault may still strike at (the machine stops there only for them).

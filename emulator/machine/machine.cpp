@@ -352,6 +352,7 @@ void Machine::power_on() {
   cpu_.reset();
   update_speaker();
   if (stray_event_) scheduler_.schedule(*stray_event_, stray_half_period_);
+  if (faults_) faults_->powered_on();
 }
 
 // Every part but the battery-backed clock and the speaker's record of what it
@@ -529,6 +530,8 @@ void Machine::load(const Snapshot& snapshot) {
   if (!in.at_end()) throw SnapshotError("snapshot has bytes this machine does not know");
   cpu_.state() = cpu;
   clock_.deadline = Scheduler::kNever;
+  powered_ = true;  // snapshots are of running machines (docs/faults.md)
+  faults_->restored();
 }
 
 }  // namespace rv785
