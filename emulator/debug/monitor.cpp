@@ -469,9 +469,9 @@ struct Monitor::Impl {
       if (const Diskette* disk = d.diskette())
         media = std::string(format_name(disk->format())) + " diskette" +
                 (disk->write_protected() ? ", write protected" : "");
-      s += format("drive %s %s, cylinder %u (head at track %u), motor %s, change line %s, %s\n",
+      s += format("drive %s %s, cylinder %u head %u (at track %u), motor %s, change line %s, %s\n",
                   name, std::string(kind_name(d.kind())).c_str(), f.present_cylinder(n),
-                  d.physical_track(), d.motor_on() ? "on" : "off",
+                  f.head_named(n), d.physical_track(), d.motor_on() ? "on" : "off",
                   !d.has_change_line() ? "none" : d.change_line() ? "active" : "clear",
                   media.c_str());
     }

@@ -107,6 +107,10 @@ class FloppyController final : public PortHandler, public Stateful {
   std::span<const uint8_t> command_received() const { return {command_.data(), received_}; }
   std::span<const uint8_t> result_bytes() const { return {result_.data(), result_length_}; }
   uint8_t result_read() const { return result_pos_; }
+  // The head (side) the last transfer on drive n, else its last SEEK, named.
+  uint8_t head_named(unsigned n) const {
+    return xfer_.op != Op::kNone && xfer_.physical == (n & 3) ? xfer_.head : seeks_[n & 3].head;
+  }
 
   uint8_t in(uint16_t port) override;
   void out(uint16_t port, uint8_t value) override;

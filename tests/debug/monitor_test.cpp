@@ -233,9 +233,22 @@ TEST_F(MonitorTest, The765WithACommandUnderWayAndItsDrives) {
   EXPECT_EQ(l[0].rfind("765: MSR=90 DOR=1C, phase command", 0), 0u) << l[0];
   EXPECT_EQ(l[1], "command bytes: 03");
   EXPECT_EQ(l[2], "result bytes: none");
-  EXPECT_EQ(l[3].rfind("drive A: 1.44M, cylinder 0 ", 0), 0u) << l[3];
+  EXPECT_EQ(l[3].rfind("drive A: 1.44M, cylinder 0 head 0 (at track 0), ", 0), 0u) << l[3];
   EXPECT_NE(l[3].find("motor on, change line active, no diskette"), std::string::npos) << l[3];
   EXPECT_EQ(l[4], "drive B: none");
+  // The rest of SPECIFY (SRT/HUT, HLT/ND), SEEK head 1 of drive 0 to
+  // cylinder 5, and once it ended SENSE INTERRUPT STATUS: ST0 and PCN 05h wait
+  // to be read.
+  for (int b : {0xAF, 0x02, 0x0F, 0x04, 0x05})
+    fd.machine().bus().out8(0x3F5, static_cast<uint8_t>(b));
+  fd.run_for(fd.seconds(0.2));
+  fd.machine().bus().out8(0x3F5, 0x08);
+  const auto after = lines(m.execute("fdc"));
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[0].rfind("765: MSR=D0 DOR=1C, phase result", 0), 0u) << after[0];
+  EXPECT_EQ(after[2].substr(0, 14), "result bytes: ");
+  EXPECT_EQ(after[2].substr(16), " 05 (0 read)") << after[2];
+  EXPECT_EQ(after[3].rfind("drive A: 1.44M, cylinder 5 head 1 (at track 5), ", 0), 0u) << after[3];
 }
 
 TEST_F(MonitorTest, FaultsAreInjectedAndListed) {
