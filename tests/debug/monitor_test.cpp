@@ -180,6 +180,23 @@ TEST_F(MonitorTest, TheDataAreaIsDecodedFieldByField) {
       << out;
 }
 
+// The firmware's cold start stopped at a label: the registers name it, and the
+// data area holds what the self test set up on a 640 KB machine without
+// drives: 640 KB, the key buffer's bounds 001Eh-003Eh and an empty buffer.
+TEST_F(MonitorTest, AtALabelOfTheColdStartTheDataAreaShowsTheSelfTestsWork) {
+  h.power_on();
+  h.run_until_address(Harness::kFirmwareSegment, h.label("end_of_self_test"), h.seconds(40));
+  char at[64];
+  std::snprintf(at, sizeof at, "at F000:%04X end_of_self_test: ", h.label("end_of_self_test"));
+  EXPECT_EQ(lines(run("r"))[2].rfind(at, 0), 0u) << run("r");
+  const std::string out = run("bda");
+  EXPECT_TRUE(has_line(out, "memory_size            0040:0013 = 640 KB")) << out;
+  EXPECT_TRUE(has_line(out, "key_buffer_start       0040:0080 = 001E")) << out;
+  EXPECT_TRUE(has_line(out, "key_buffer_end         0040:0082 = 003E")) << out;
+  EXPECT_TRUE(has_line(out, "key_buffer             001E-003D: 0 keys")) << out;
+  EXPECT_TRUE(has_line(out, "warm_boot_flag         0040:0072 = 0000")) << out;
+}
+
 TEST_F(MonitorTest, The8259AfterKnownIcwsAndOcws) {
   Bus& bus = h.machine().bus();
   EXPECT_TRUE(has_line(run("pic"), "8259: waiting for ICW1 (not initialised since power-on)"));
