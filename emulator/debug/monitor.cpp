@@ -95,7 +95,7 @@ const char* const kHelp =
     "  b, break TEXT           a breakpoint: F000:E987, a label, int:13:02, in:60, out:61, io:3D4-3D5\n"
     "  bl, breakpoints         lists the breakpoints\n"
     "  bd, delete ID           removes one\n"
-    "  fault SPEC              injects a fault, WHEN counting from now (docs/faults.md)\n"
+    "  fault TEXT              injects a fault, WHEN counting from now (docs/faults.md)\n"
     "  faults                  the faults injected and those still armed\n"
     "  help                    this list\n"
     "WHERE: SEGMENT:OFFSET (a register name for either: cs:ip, ds:si), a linear address,\n"
@@ -571,7 +571,7 @@ struct Monitor::Impl {
   }
 
   std::string fault(const std::vector<std::string>& w) {
-    if (w.size() != 2) bad("usage: fault SPEC (docs/faults.md)");
+    if (w.size() != 2) bad("usage: fault TEXT (docs/faults.md)");
     try {
       const size_t before = machine.faults().log().size();
       machine.faults().arm(parse_fault(w[1], map));

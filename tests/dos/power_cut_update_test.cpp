@@ -134,9 +134,9 @@ TEST_F(PowerCutUpdate, ACutInsideTheApplyPassLeavesTheFactoryFirmware) {
   const uint64_t cut_at = opened + (closed - opened) / 2;
 
   Machine& m = machine();
-  char spec[64];
-  std::snprintf(spec, sizeof spec, "power-cut@%.9f", double(cut_at) / m.clock().cpu_hz);
-  m.faults().arm(parse_fault(spec, nullptr));
+  char text[64];
+  std::snprintf(text, sizeof text, "power-cut@%.9f", double(cut_at) / m.clock().cpu_hz);
+  m.faults().arm(parse_fault(text, nullptr));
   m.run_for(cut_at - 200);
   ASSERT_TRUE(m.powered());
   EXPECT_TRUE(m.memory().shadow_write_open()) << "the apply pass is under way";

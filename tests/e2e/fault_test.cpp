@@ -189,11 +189,11 @@ TEST(RunTimeDisketteFaults, MediaChangeWriteProtectAndCrcGiveTheirStatusCodes) {
   }
   // The INT 13h status codes of the other sector faults: 02h address mark
   // not found, 04h sector not found; the sectors before it are read.
-  for (const auto& [spec, status] : {std::pair{"missing-mark:A:2:0:3", 0x02},
+  for (const auto& [text, status] : {std::pair{"missing-mark:A:2:0:3", 0x02},
                                      std::pair{"not-found:A:2:0:3", 0x04}}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(text);
     DiskMachine m({{"1.44M", k1440K}});
-    m.h().machine().faults().arm(parse_fault(spec, &map));
+    m.h().machine().faults().arm(parse_fault(text, &map));
     const Regs out = m.int13(0x0205, 0x0201, 0x0000, kBuffer, 0);
     EXPECT_EQ(out.ah(), status) << std::hex << out.ax;
     EXPECT_EQ(out.al(), 2) << std::hex << out.ax;

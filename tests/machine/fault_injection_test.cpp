@@ -1,5 +1,5 @@
 // The fault texts and the injector's triggers on a bare machine with code
-// written by hand: what each spec parses to, the one-line errors, and each
+// written by hand: what each fault text parses to, the one-line errors, and each
 // event striking at its moment (the shadow RAM's opening by a program or by
 // the firmware, an interrupt with AH, an address, a port access, a time).
 #include "machine/fault_injection.h"
