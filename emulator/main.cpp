@@ -158,6 +158,12 @@ int main(int argc, char** argv) {
   run->add_flag("--serial-allow-remote", options.serial_allow_remote,
                 "let a tcp-listen serial port listen on an address other than loopback");
   debug::add_debug_options(*run, options.debug);
+  run->add_option("--fault", options.faults,
+                  "inject a fault: WHAT[:ARGS][@WHEN], e.g. power-cut@shadow-open, "
+                  "crc:A:0:0:3, stuck-key:enter@3 (docs/faults.md); may be given more than once");
+  run->add_flag("--monitor", options.monitor,
+                "read monitor commands from stdin when a --break stops the run (else at its "
+                "end); c goes on, q quits");
   CLI::App* bench = app.add_subcommand("bench", "measure the emulator's speed");
   bench->add_option("file", bench_file, "flat 16-bit program loaded at 0000:7C00, run to HLT");
   bench->add_option("--time-limit", bench_limit, "virtual seconds before giving up (default 600)");

@@ -66,8 +66,8 @@ uint8_t Bus::in8(uint16_t port) {
   const uint8_t value = h ? h->in(port) : 0xFF;
   if (log_ports_) [[unlikely]]
     log_port(port, value, false);
-  if (port_watch_) [[unlikely]]
-    port_watch_({now_ ? *now_ : 0, port, value, false});
+  if (any_watch_) [[unlikely]]
+    watch({now_ ? *now_ : 0, port, value, false});
   return value;
 }
 
@@ -75,8 +75,13 @@ void Bus::out8(uint16_t port, uint8_t value) {
   if (log_ports_) [[unlikely]]
     log_port(port, value, true);
   if (PortHandler* h = ports_[port]) h->out(port, value);
-  if (port_watch_) [[unlikely]]
-    port_watch_({now_ ? *now_ : 0, port, value, true});
+  if (any_watch_) [[unlikely]]
+    watch({now_ ? *now_ : 0, port, value, true});
+}
+
+void Bus::watch(const PortAccess& access) {
+  if (port_watch_) port_watch_(access);
+  if (machine_watch_) machine_watch_(access);
 }
 
 void Bus::log_port(uint16_t port, uint8_t value, bool is_write) {

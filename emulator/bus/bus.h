@@ -141,6 +141,13 @@ class Bus {
   // breakpoints); a read reports the value the device answered.
   void set_port_watch(std::function<void(const PortAccess&)> watch) {
     port_watch_ = std::move(watch);
+    any_watch_ = port_watch_ || machine_watch_;
+  }
+  // A second watch, the machine's own (its faults waiting for a port access),
+  // called after the first; the two are set independently.
+  void set_machine_port_watch(std::function<void(const PortAccess&)> watch) {
+    machine_watch_ = std::move(watch);
+    any_watch_ = port_watch_ || machine_watch_;
   }
 
   // Set by the machine so that the port log carries virtual time.
@@ -149,13 +156,15 @@ class Bus {
  private:
   std::array<const uint8_t*, kPages> read_page_{};
   std::array<uint8_t*, kPages> write_page_{};
+  [[gnu::noinline]] void watch(const PortAccess& access);
   [[gnu::noinline]] void log_port(uint16_t port, uint8_t value, bool is_write);
 
   std::array<MemoryHandler*, kPages> handler_{};
   std::vector<PortHandler*> ports_;  // 65536 entries, nullptr = unclaimed
   bool log_ports_ = false;
   std::vector<PortAccess> port_log_;
-  std::function<void(const PortAccess&)> port_watch_;
+  std::function<void(const PortAccess&)> port_watch_, machine_watch_;
+  bool any_watch_ = false;
   const uint64_t* now_ = nullptr;
   uint64_t map_generation_ = 0;
 };

@@ -133,8 +133,10 @@ uint8_t MemoryMap::in(uint16_t) {
 }
 
 void MemoryMap::out(uint16_t, uint8_t) {
+  const bool opens = !shadow_write_open_;
   shadow_write_open_ = true;
   remap(kRomBase, Bus::kAddressMask + 1);
+  if (opens && shadow_opened_) shadow_opened_();
 }
 
 MemoryMap::Backing MemoryMap::backing_of(size_t page) const {

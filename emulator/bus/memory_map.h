@@ -72,6 +72,9 @@ class MemoryMap final : public PortHandler, public Stateful {
   // Reading any byte of 64 KB segment `segment` >> 12 (0000h, 1000h, ... F000h)
   // calls `raise` (the I/O channel check line).
   void set_io_check_segment(std::optional<uint16_t> segment);
+  // Called when a write to port E4h opens the shadow RAM's write path (it was
+  // closed before).
+  void set_shadow_open_listener(std::function<void()> opened) { shadow_opened_ = std::move(opened); }
   void set_io_check_line(std::function<void()> raise) { raise_io_check_ = std::move(raise); }
   void clear_faults();
 
@@ -126,6 +129,7 @@ class MemoryMap final : public PortHandler, public Stateful {
   std::vector<StuckBits> stuck_;
   std::optional<uint16_t> io_check_segment_;
   std::function<void()> raise_io_check_;
+  std::function<void()> shadow_opened_;
   FaultPages fault_pages_{*this};
 };
 

@@ -34,6 +34,9 @@ class Scheduler final : public Stateful {
     if (when < clock_.deadline) clock_.deadline = when;
   }
   void cancel(EventId id) { events_[id].when = kNever; }
+  void cancel_all() {
+    for (auto& e : events_) e.when = kNever;
+  }
   bool pending(EventId id) const { return events_[id].when != kNever; }
   uint64_t when(EventId id) const { return events_[id].when; }
   const std::string& name(EventId id) const { return events_[id].name; }

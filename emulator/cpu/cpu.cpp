@@ -96,7 +96,8 @@ void Cpu::run() {
   close_fetch_window();
   forget_stale_string_pause();
   arith_ = state_.regs.flags & kArithFlags;
-  const bool breaks = breakpoint_ || (breakpoints_ && !breakpoints_->empty());
+  const bool breaks = breakpoint_ || (breakpoints_ && !breakpoints_->empty()) ||
+                      (machine_breakpoints_ && !machine_breakpoints_->empty());
   if (trace_) {
     breaks ? run_loop<true, true>() : run_loop<true, false>();
   } else {
@@ -217,9 +218,10 @@ void Cpu::traced_step() {
 
 void Cpu::enter_interrupt(uint8_t vector, InterruptSource source) {
   CpuRegisters& r = state_.regs;
-  if (interrupt_hook_) [[unlikely]] {
+  if (interrupt_hook_ || machine_hook_) [[unlikely]] {
     r.flags = current_flags();
-    interrupt_hook_(*this, vector, source);
+    if (interrupt_hook_) interrupt_hook_(*this, vector, source);
+    if (machine_hook_) machine_hook_(*this, vector, source);
   }
   push(current_flags());
   r.flags &= static_cast<uint16_t>(~(kIF | kTF));

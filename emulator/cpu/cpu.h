@@ -115,9 +115,12 @@ class Cpu {
   // Besides that one address, the run also stops before any address of this
   // set (kept by the caller, which may change it between runs).
   void set_breakpoints(const BreakpointSet* set) { breakpoints_ = set; }
+  // A second set, the machine's own (its faults waiting for an address).
+  void set_machine_breakpoints(const BreakpointSet* set) { machine_breakpoints_ = set; }
   bool at_breakpoint(uint32_t linear) const {
     return (breakpoint_ && *breakpoint_ == linear) ||
-           (breakpoints_ && breakpoints_->contains(linear));
+           (breakpoints_ && breakpoints_->contains(linear)) ||
+           (machine_breakpoints_ && machine_breakpoints_->contains(linear));
   }
   // Called before each instruction while set.
   void set_trace(std::function<void(const Cpu&)> trace) { trace_ = std::move(trace); }
@@ -127,6 +130,9 @@ class Cpu {
   // (IP past an INT instruction, at the interrupted one for INTR and NMI).
   using InterruptHook = std::function<void(const Cpu&, uint8_t vector, InterruptSource source)>;
   void set_interrupt_hook(InterruptHook hook) { interrupt_hook_ = std::move(hook); }
+  // A second hook, the machine's own (its faults waiting for an interrupt),
+  // called after the first; the two are set independently.
+  void set_machine_interrupt_hook(InterruptHook hook) { machine_hook_ = std::move(hook); }
 
   // Executes exactly one instruction (its prefixes count with it; a fault
   // enters its handler), without looking at pending interrupts first. A REP
@@ -517,7 +523,8 @@ class Cpu {
   bool ip_live_ = false;            // the window is open: IP comes from the pointer
   // The debugger's, behind everything the run loop touches on every instruction.
   const BreakpointSet* breakpoints_ = nullptr;
-  InterruptHook interrupt_hook_;
+  const BreakpointSet* machine_breakpoints_ = nullptr;
+  InterruptHook interrupt_hook_, machine_hook_;
 };
 
 // Disassembles one instruction in Intel syntax ("mov ax,[bx+si+04h]").

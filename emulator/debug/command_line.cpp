@@ -96,7 +96,8 @@ DebugRun::~DebugRun() {
   }
 }
 
-RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks) {
+RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks,
+                        const std::function<bool()>& condition) {
   const uint64_t start = machine_.clock().now;
   if (options_.gdb_port >= 0 && !served_) {
     served_ = true;
@@ -119,7 +120,7 @@ RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks) {
     b.text = "the run's end address";
     target = debugger_->add(b);
   }
-  const Stop stop = debugger_->run(clocks);
+  const Stop stop = debugger_->run(clocks, {}, 80000, condition);
   if (target) debugger_->remove(*target);
   const uint64_t used = machine_.clock().now - start;
   switch (stop.kind) {
@@ -130,6 +131,10 @@ RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks) {
       return {StopReason::kStopped, used};
     case Stop::Kind::kHalted:
       return {StopReason::kHalted, used};
+    case Stop::Kind::kPoweredOff:
+      return {StopReason::kPoweredOff, used};
+    case Stop::Kind::kInterrupted:
+      return {condition ? StopReason::kCondition : StopReason::kTimeLimit, used};
     default:
       return {StopReason::kTimeLimit, used};
   }

@@ -50,7 +50,9 @@ class DebugRun {
   // for good or the time. With --gdb, GDB runs the machine instead: the run
   // waits for it to connect, serves it and ends when it kills or the time is
   // up (kStopped, kTimeLimit); after a detach the machine runs on alone.
-  RunResult run(std::optional<uint32_t> until, uint64_t clocks);
+  // With a `condition` (not with --gdb), the run also stops (kCondition) once it holds.
+  RunResult run(std::optional<uint32_t> until, uint64_t clocks,
+                const std::function<bool()>& condition = {});
   Debugger& debugger() { return *debugger_; }
 
  private:

@@ -148,6 +148,8 @@ Stop Debugger::finish(const RunResult& r, Stop::Kind otherwise) {
               address_breakpoint(linear_of(machine_.cpu().regs())).value_or(-1)};
     case StopReason::kHalted:
       return {Stop::Kind::kHalted};
+    case StopReason::kPoweredOff:
+      return {Stop::Kind::kPoweredOff};
     case StopReason::kTimeLimit:
     case StopReason::kCondition:
       break;
@@ -155,7 +157,8 @@ Stop Debugger::finish(const RunResult& r, Stop::Kind otherwise) {
   return {otherwise};
 }
 
-Stop Debugger::run(uint64_t limit, const std::function<bool()>& poll, uint64_t poll_clocks) {
+Stop Debugger::run(uint64_t limit, const std::function<bool()>& poll, uint64_t poll_clocks,
+                   const std::function<bool()>& condition) {
   Clock& clock = machine_.clock();
   const uint64_t end =
       limit > Scheduler::kNever - clock.now ? Scheduler::kNever : clock.now + limit;
@@ -165,7 +168,10 @@ Stop Debugger::run(uint64_t limit, const std::function<bool()>& poll, uint64_t p
     uint64_t slice_end = end;
     if (!keys_.empty()) slice_end = std::min(slice_end, keys_.front().first);
     if (poll) slice_end = std::min(slice_end, clock.now + std::max<uint64_t>(poll_clocks, 1));
-    const RunResult r = machine_.run_for(slice_end - clock.now);
+    const RunResult r = condition
+                            ? machine_.run_until(std::nullopt, condition, slice_end - clock.now)
+                            : machine_.run_for(slice_end - clock.now);
+    if (r.reason == StopReason::kCondition) return {Stop::Kind::kInterrupted};
     if (r.reason != StopReason::kTimeLimit) return finish(r, Stop::Kind::kTimeLimit);
     if (poll && poll()) return {Stop::Kind::kInterrupted};
   }
@@ -230,6 +236,8 @@ std::string Debugger::describe(const Stop& stop) const {
       return "time limit reached at " + where();
     case Stop::Kind::kHalted:
       return "halted (HLT with interrupts disabled) at " + where();
+    case Stop::Kind::kPoweredOff:
+      return "the power is off";
   }
   return "";
 }

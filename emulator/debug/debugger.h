@@ -25,6 +25,7 @@ struct Stop {
     kInterrupted,  // the caller's poll asked for it
     kTimeLimit,    // the run's virtual time is used up
     kHalted,       // HLT with interrupts disabled
+    kPoweredOff,   // a power cut that stays off
   };
   Stop() = default;
   explicit(false) Stop(Kind k, int id = -1, std::optional<PortAccess> access = std::nullopt,
@@ -73,7 +74,10 @@ class Debugger {
   // Runs until a breakpoint, `limit` clocks of virtual time, a halt for good,
   // or `poll` returning true (asked every `poll_clocks` of virtual time).
   // Started at an address breakpoint, the run first leaves it.
-  Stop run(uint64_t limit, const std::function<bool()>& poll = {}, uint64_t poll_clocks = 80000);
+  // With a `condition`, it is looked at after every instruction as
+  // Machine::run_until does, and the run stops (kInterrupted) once it holds.
+  Stop run(uint64_t limit, const std::function<bool()>& poll = {}, uint64_t poll_clocks = 80000,
+           const std::function<bool()>& condition = {});
   // Executes one instruction; an interrupt taken on the way stops it at the
   // handler's first instruction. A halted CPU waits (up to `limit`) for an
   // interrupt. Breakpoints other than addresses still stop it.

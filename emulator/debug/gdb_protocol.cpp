@@ -75,7 +75,8 @@ std::string stop_signal(const Stop& stop, std::optional<bool> inserted) {
     case Stop::Kind::kInterrupted:
       return "S02";  // SIGINT
     case Stop::Kind::kHalted:
-      return "S11";  // SIGSTOP: nothing but an NMI could go on
+    case Stop::Kind::kPoweredOff:
+      return "S11";  // SIGSTOP: nothing but an NMI (or the power) could go on
     case Stop::Kind::kBreakpoint:
       if (inserted) return *inserted ? "T05hwbreak:;" : "T05swbreak:;";
       break;

@@ -92,6 +92,25 @@ class FloppyController final : public PortHandler, public Stateful {
   uint8_t main_status() const;
   bool interrupt_line() const { return interrupt_ && (dor_ & kDmaEnable); }
   uint8_t present_cylinder(unsigned n) const { return pcn_[n & 3]; }
+  // For a debugger's look: the phase ("reset", "command", "execution",
+  // "result"), the command bytes received so far, the result bytes and how
+  // many of them were read.
+  const char* phase_name() const {
+    switch (phase_) {
+      case Phase::kReset: return "reset";
+      case Phase::kCommand: return "command";
+      case Phase::kExecution: return "execution";
+      case Phase::kResult: return "result";
+    }
+    return "";
+  }
+  std::span<const uint8_t> command_received() const { return {command_.data(), received_}; }
+  std::span<const uint8_t> result_bytes() const { return {result_.data(), result_length_}; }
+  uint8_t result_read() const { return result_pos_; }
+  // The head (side) the last transfer on drive n, else its last SEEK, named.
+  uint8_t head_named(unsigned n) const {
+    return xfer_.op != Op::kNone && xfer_.physical == (n & 3) ? xfer_.head : seeks_[n & 3].head;
+  }
 
   uint8_t in(uint16_t port) override;
   void out(uint16_t port, uint8_t value) override;

@@ -75,6 +75,8 @@ class Diskette {
   DisketteFormat format() const { return format_; }
   const DisketteGeometry& geometry() const { return geometry_; }
   bool write_protected() const { return write_protected_; }
+  // The tab moved (by hand, between commands).
+  void set_write_protected(bool on) { write_protected_ = on; }
 
   // The sector fields of a track in the order they pass the head after the
   // index hole; empty for a cylinder or head the diskette lacks.

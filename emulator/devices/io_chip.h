@@ -70,6 +70,9 @@ class IoChip final : public PortHandler, public Stateful {
   void out(uint16_t port, uint8_t value) override;
 
   Variant variant() const { return variant_; }
+  // The chip fails (or is mended) while the machine runs: a silent chip
+  // stops answering at its next unlock sequence.
+  void set_variant(Variant variant) { variant_ = variant; }
   bool unlocked() const { return unlocked_; }
   // A register as it stands, locked or not, without side effects.
   uint8_t peek(uint8_t reg) const { return reg < kRegisters ? registers_[reg] : 0xFF; }

@@ -40,6 +40,17 @@ class Pic final : public PortHandler, public Stateful {
   uint8_t imr() const { return imr_; }
   uint8_t vector_base() const { return vector_base_; }
   bool initialised() const { return init_step_ == 0 && vector_base_valid_; }
+  // The initialisation as written, for a debugger's look: ICW1 and ICW4, the
+  // ICW awaited next (0: initialised, else 2-4), the lowest-priority level,
+  // whether OCW3 selected the ISR for reads and special mask mode.
+  uint8_t icw1() const { return icw1_; }
+  uint8_t icw4() const { return icw4_; }
+  int awaited_icw() const { return init_step_; }
+  uint8_t lowest_priority() const { return lowest_priority_; }
+  bool reads_isr() const { return read_isr_; }
+  bool special_mask_mode() const { return special_mask_; }
+  // The level the controller would serve next (-1: none), as INTA would find it.
+  int highest_pending() const { return highest(irr_ & open_lines()); }
 
   // Faults (tests, configuration): the mask register reads back with the bits
   // in `mask` as in `value`; requests on the lines in `lines` pass although

@@ -58,6 +58,21 @@ class Pit final : public PortHandler, public Stateful {
   Wave wave(unsigned c);
   uint16_t count(unsigned c);  // the counting element now (binary or BCD, as programmed)
   uint8_t mode(unsigned c) const { return counters_[c].mode; }
+  // How counter `c` is programmed, for a debugger's look.
+  struct Settings {
+    uint8_t mode, rw;  // rw: 1 LSB only, 2 MSB only, 3 LSB then MSB
+    bool bcd;
+    uint16_t reg;  // count register as last written
+    bool count_latched;
+    uint16_t latch;
+    bool status_latched;
+    bool write_msb_next, read_msb_next;
+  };
+  Settings settings(unsigned c) const {
+    const Counter& k = counters_[c];
+    return {k.mode, k.rw, k.bcd, k.reg, k.count_latched, k.latch, k.status_latched, k.write_msb,
+            k.read_msb};
+  }
   uint32_t period(unsigned c) const { return counters_[c].n; }
 
   uint8_t in(uint16_t port) override;

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <unistd.h>
+
 #include "debug/debugger.h"
+#include "debug/monitor.h"
 #include "firmware_addresses.h"
 #include "frontend/input_record.h"
 #include "frontend/savestate.h"
@@ -156,12 +159,15 @@ MachineConfig config_of(const RunOptions& o, bool& demo) {
 // each restart's), once per arrival however often it is looked at there.
 struct RunWatch {
   unsigned resets = 0;
-  uint64_t last_at = ~uint64_t{0};
+  uint64_t last_at = ~uint64_t{0}, last_clock = ~uint64_t{0};
   void look(Machine& m) {
     const CpuRegisters& r = m.cpu().regs();
     if (r.cs * 16u + r.ip != fw::linear(fw::kStandardEntry)) return;
-    if (m.cpu().instructions() == last_at) return;
+    // The instruction count starts again at a power cut's return: the clock
+    // tells that arrival from the power-on's.
+    if (m.cpu().instructions() == last_at && m.clock().now == last_clock) return;
     last_at = m.cpu().instructions();
+    last_clock = m.clock().now;
     ++resets;
   }
 };
@@ -227,6 +233,11 @@ bool screen_shows(Machine& m, const std::string& text) {
 void write_run_report(Machine& m, const std::string& exit, unsigned resets,
                       const std::string& path) {
   const double hz = m.clock().cpu_hz;
+  nlohmann::json faults = nlohmann::json::array();
+  for (const auto& e : m.faults().log())
+    faults.push_back({{"fault", e.fault}, {"event", e.what}, {"seconds", double(e.clock) / hz}});
+  nlohmann::json armed = nlohmann::json::array();
+  for (const auto& f : m.faults().armed()) armed.push_back(f.text);
   const TextScreen screen = m.display().screen();
   nlohmann::json tones = nlohmann::json::array();
   for (const auto& s : m.speaker().timeline())
@@ -246,6 +257,8 @@ void write_run_report(Machine& m, const std::string& exit, unsigned resets,
         {"column", screen.cursor.column},
         {"visible", screen.cursor.visible}}},
       {"video_mode", m.bus().peek8(fw::kVideoMode.offset)},
+      {"faults", faults},
+      {"faults_armed", armed},
   };
   const fs::path temp = path + ".tmp";
   {
@@ -348,11 +361,11 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   if (options.terminal &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
     throw RunError("--type, --until and --report are for headless runs, not --terminal");
-  if (options.debug.active() &&
+  if (options.debug.gdb_port >= 0 &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
-    throw RunError(
-        "--type, --until and --report do not go with --trace-ints, --break, --key-at or "
-        "--gdb, which run the machine themselves");
+    throw RunError("--type, --until and --report do not go with --gdb, which runs the machine");
+  if (options.monitor && (options.terminal || options.debug.gdb_port >= 0))
+    throw RunError("--monitor reads stdin: it does not go with --terminal or --gdb");
   if (!options.exec_path.empty() && demo)
     throw RunError("--exec needs the firmware in ROM, not the demonstration ROM");
   if (!options.load_state.empty() && !options.exec_path.empty())
@@ -444,6 +457,19 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   }
   if (options.terminal && options.debug.active())
     throw RunError("--terminal does not go with --trace-ints, --break, --key-at or --gdb");
+  // The map of the running firmware names labels for the debugger, the
+  // faults' events and the monitor.
+  std::optional<FirmwareMap> map;
+  if (!demo && (options.debug.active() || !options.faults.empty() || options.monitor))
+    if (const auto path = running_firmware_map(config.rom_image, firmware_segment(m.bus())))
+      map = FirmwareMap::load(*path);
+  for (const std::string& text : options.faults) {
+    try {
+      m.faults().arm(parse_fault(text, map ? &*map : nullptr));
+    } catch (const FaultError& e) {
+      throw RunError(std::string("--fault: ") + e.what());
+    }
+  }
   if (options.terminal) {
     out.flush();
     TerminalFrontend(m, stdin, stdout).run();
@@ -466,19 +492,40 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   const auto host_start = std::chrono::steady_clock::now();
   const uint64_t virtual_start = m.clock().now;
   std::unique_ptr<debug::DebugRun> debugging;
-  if (options.debug.active()) {
-    std::optional<FirmwareMap> map;
-    if (const auto path =
-            demo ? std::nullopt : running_firmware_map(config.rom_image, firmware_segment(m.bus())))
-      map = FirmwareMap::load(*path);
-    debugging = std::make_unique<debug::DebugRun>(m, options.debug, std::move(map), err);
-  }
-  // The debugger runs the machine itself, so it watches no condition (the
-  // options that need one are refused beside it).
+  if (options.debug.active())
+    debugging = std::make_unique<debug::DebugRun>(m, options.debug, map, err);
   auto run_slice = [&](std::optional<uint32_t> breakpoint, const std::function<bool()>& condition,
                        uint64_t limit) {
-    return debugging ? debugging->run(breakpoint, limit)
+    return debugging ? debugging->run(breakpoint, limit, condition)
                      : m.run_until(breakpoint, condition, limit);
+  };
+  // --monitor: commands from stdin, answered on `out`, until c, q or the end
+  // of stdin; true when the run is to end there (q, or stdin ended: the run
+  // then goes on as without --monitor, which a --break stop ends).
+  bool stdin_open = options.monitor, monitored = false;
+  auto monitor_session = [&]() {
+    monitored = true;
+    if (!stdin_open) return false;
+    std::unique_ptr<debug::Monitor> monitor =
+        debugging ? std::make_unique<debug::Monitor>(debugging->debugger())
+                  : std::make_unique<debug::Monitor>(m, map ? &*map : nullptr);
+    for (;;) {
+      out << "rv785> " << std::flush;
+      std::string line;
+      if (!std::getline(std::cin, line)) {
+        out << '\n';
+        stdin_open = false;
+        return true;
+      }
+      // Commands piped in are shown after the prompt, as if typed.
+      if (!isatty(STDIN_FILENO)) out << line << '\n';
+      const auto first = line.find_first_not_of(" \t\r");
+      const std::string word =
+          first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+      if (word == "c" || word == "continue") return false;
+      if (word == "q" || word == "quit") return true;
+      out << monitor->execute(line) << std::flush;
+    }
   };
   auto run_until = [&](std::optional<uint32_t> breakpoint, const std::function<bool()>& condition,
                        uint64_t limit) {
@@ -524,9 +571,8 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       if (next_key == keys.size() || m.cpu().instructions() == typed_at) return false;
       return key_wait.waiting(m);
     };
-  // --until looks at the screen this often; the debugger (which watches no
-  // screen) gets the whole run at once, its GDB session included.
-  const uint64_t slice = debugging ? clocks : m.clock().cpu_hz / 100;
+  // --until looks at the screen this often; GDB gets the whole run at once.
+  const uint64_t slice = options.debug.gdb_port >= 0 ? clocks : m.clock().cpu_hz / 100;
   const uint64_t start = m.clock().now;
   std::optional<uint32_t> breakpoint;
   if (program) breakpoint = fw::linear(fw::kStandardEntry);
@@ -534,7 +580,14 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   std::string why;
   while (m.clock().now - start < clocks) {
     r = run_until(breakpoint, condition, std::min(slice, clocks - (m.clock().now - start)));
-    if (r.reason == StopReason::kHalted || r.reason == StopReason::kStopped) break;
+    if (r.reason == StopReason::kStopped && options.monitor && options.debug.gdb_port < 0) {
+      if (monitor_session()) break;
+      r.reason = StopReason::kTimeLimit;
+      continue;
+    }
+    if (r.reason == StopReason::kHalted || r.reason == StopReason::kStopped ||
+        r.reason == StopReason::kPoweredOff)
+      break;
     if (r.reason == StopReason::kCondition && !replay.empty()) {
       // Every stroke recorded at this clock, in order, as they were fed.
       for (; next_replayed < replay.size() && replay[next_replayed].clock <= m.clock().now;
@@ -550,7 +603,10 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     } else if (r.reason == StopReason::kBreakpoint) {
       // A program that restarts the machine jumps to the standard entry; the
       // firmware's start-up then runs for the rest of the time.
-      program->restarted_at = m.clock().now;
+      // The power's return passes there too: that is no restart by the program.
+      if (std::none_of(m.faults().log().begin(), m.faults().log().end(),
+                       [](const auto& e) { return e.what == "power off"; }))
+        program->restarted_at = m.clock().now;
       breakpoint.reset();
       watch.look(m);
     }
@@ -559,16 +615,23 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       break;
     }
   }
+  if (options.monitor && !monitored) monitor_session();
   r.clocks = m.clock().now - start;
   debugging.reset();
   m.cpu().set_trace(nullptr);
   if (trace) trace->finish();
   for (const auto& line : m.printer_reports()) err << "rv785: " << line << '\n';
+  for (const auto& e : m.faults().log())
+    out << format("fault %s: %s at %.6f s\n", e.fault.c_str(), e.what.c_str(),
+                  double(e.clock) / config.cpu_hz);
+  if (r.reason == StopReason::kPoweredOff && why.empty()) why = "the power is off";
   write_end_of_run(m, r, program, demo ? std::string() : config.rom_image, out, why);
   if (!options.report_path.empty()) {
-    const std::string exit = !why.empty()                      ? "until"
-                             : r.reason == StopReason::kHalted ? "halted"
-                                                               : "time_limit";
+    const std::string exit = r.reason == StopReason::kPoweredOff ? "powered_off"
+                             : r.reason == StopReason::kStopped  ? "stopped"
+                             : !why.empty()                      ? "until"
+                             : r.reason == StopReason::kHalted   ? "halted"
+                                                                 : "time_limit";
     write_run_report(m, exit, watch.resets, options.report_path);
   }
   finish();

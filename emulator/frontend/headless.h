@@ -44,6 +44,10 @@ struct RunOptions {
   // clock; the strokes of a recording are fed back at their clocks.
   std::string record_path, replay_path;
   debug::DebugOptions debug;  // interrupt trace, breakpoints, keys at times, GDB
+  // Faults injected at run time, WHAT[:ARGS][@WHEN] (docs/faults.md).
+  std::vector<std::string> faults;
+  // Monitor commands read from stdin at a --break stop, else at the end.
+  bool monitor = false;
   // The build's firmware image, taken when neither the options nor the
   // configuration name a ROM; empty: the demonstration ROM.
   std::string built_firmware;

@@ -91,6 +91,8 @@ std::string machine_identity(const MachineConfig& c, bool demo) {
 }
 
 void save_state_file(const Machine& machine, const std::string& identity, const fs::path& path) {
+  if (const std::string why = machine.faults().unsaveable_reason(); !why.empty())
+    throw SaveStateError("cannot save the machine: " + why);
   const Snapshot snapshot = machine.snapshot();
   std::vector<uint8_t> file(kMagic, kMagic + sizeof kMagic);
   put_le<uint32_t>(file, kSaveStateVersion);

@@ -79,6 +79,8 @@ Machine::Machine(MachineConfig config)
     memory_.add_stuck_bits(f.address, f.mask, f.value);
   memory_.set_io_check_segment(config_.faults.io_check_segment);
   memory_.set_io_check_line([this] { ppi_.raise_io_check(); });
+  faults_ = std::make_unique<FaultInjector>(*this);
+  cpu_.set_machine_breakpoints(&faults_->addresses());
   cpu_.set_interrupt_acknowledge(&acknowledge_);
 
   // Devices of this board: ports, the lines between them, and their place in
@@ -344,11 +346,37 @@ void Machine::load_images() {
 void Machine::power_on() {
   clock_.now = 0;
   clock_.deadline = Scheduler::kNever;
+  powered_ = true;
   for (auto& part : parts_) part.power_on();
   load_images();
   cpu_.reset();
   update_speaker();
   if (stray_event_) scheduler_.schedule(*stray_event_, stray_half_period_);
+  if (faults_) faults_->powered_on();
+}
+
+// Every part but the battery-backed clock and the speaker's record of what it
+// played starts again, at the current virtual time.
+void Machine::power_up_parts() {
+  for (auto& part : parts_)
+    if (part.state != &rtc_ && part.state != &speaker_) part.power_on();
+  load_images();
+  cpu_.reset();
+  update_speaker();
+  if (stray_event_)
+    scheduler_.schedule(*stray_event_, (clock_.now / stray_half_period_ + 1) * stray_half_period_);
+}
+
+void Machine::cut_power() {
+  power_up_parts();  // what every chip held is gone
+  scheduler_.cancel_all();
+  powered_ = false;
+}
+
+void Machine::restore_power() {
+  scheduler_.cancel_all();
+  power_up_parts();
+  powered_ = true;
 }
 
 void Machine::load_rom_image(const std::string& path) {
@@ -418,6 +446,24 @@ RunResult Machine::run(uint64_t limit, const std::function<bool()>* condition) {
       reason = StopReason::kCondition;
       break;
     }
+    if (!powered_) {
+      // Nothing runs; time passes to the next event (the power's return).
+      const uint64_t next = scheduler_.next_time();
+      if (!faults_->power_back_at()) {
+        reason = StopReason::kPoweredOff;
+        break;
+      }
+      if (clock_.now >= end) {
+        reason = StopReason::kTimeLimit;
+        break;
+      }
+      clock_.now = std::max(clock_.now, std::min(end, next));
+      continue;
+    }
+    if (const CpuRegisters& r = cpu_.regs(); !cpu_.halted() && faults_->waits_at(((uint32_t{r.cs} << 4) + r.ip) & Bus::kAddressMask)) {
+      faults_->reached(((uint32_t{r.cs} << 4) + r.ip) & Bus::kAddressMask);
+      continue;  // it strikes now, before the instruction
+    }
     if (halted_for_good()) {
       reason = StopReason::kHalted;
       break;
@@ -437,8 +483,9 @@ RunResult Machine::run(uint64_t limit, const std::function<bool()>* condition) {
       break;
     }
     const CpuRegisters& regs = cpu_.regs();
+    const uint32_t at = ((uint32_t{regs.cs} << 4) + regs.ip) & Bus::kAddressMask;
     if ((breakpoint_ || breakpoints_) && !cpu_.halted() &&
-        cpu_.at_breakpoint(((uint32_t{regs.cs} << 4) + regs.ip) & Bus::kAddressMask)) {
+        ((breakpoint_ && *breakpoint_ == at) || (breakpoints_ && breakpoints_->contains(at)))) {
       reason = StopReason::kBreakpoint;
       break;
     }
@@ -483,6 +530,8 @@ void Machine::load(const Snapshot& snapshot) {
   if (!in.at_end()) throw SnapshotError("snapshot has bytes this machine does not know");
   cpu_.state() = cpu;
   clock_.deadline = Scheduler::kNever;
+  powered_ = true;  // snapshots are of running machines (docs/faults.md)
+  faults_->restored();
 }
 
 }  // namespace rv785

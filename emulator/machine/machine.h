@@ -31,6 +31,7 @@
 #include "devices/uart.h"
 #include "hostio/serial_backend.h"
 #include "machine/config.h"
+#include "machine/fault_injection.h"
 
 namespace rv785 {
 
@@ -43,6 +44,7 @@ enum class StopReason {
   kCondition,   // the caller's condition became true
   kHalted,      // HLT with interrupts disabled: nothing but an NMI can wake it
   kStopped,     // request_stop() from a hook inside the run (the debugger's watches)
+  kPoweredOff,  // the power is off and nothing is due to bring it back
 };
 
 struct RunResult {
@@ -74,6 +76,20 @@ class Machine {
   // mask, UARTs (their divisor latches kept) and diskette controller (DOR 00h)
   // reset; RAM, shadow RAM and the other chips keep their state.
   void hardware_reset();
+  // A power cut: RAM, shadow RAM and the state of every chip are lost at once
+  // (the real-time clock and its configuration memory run on from their
+  // battery; the diskettes stay in their drives); the CPU stops. Virtual time
+  // runs on while the power is off (events still due then fire); the runs
+  // stop with kPoweredOff when the fault that cut it brings it back never.
+  void cut_power();
+  // The power returns: everything starts as at power_on() (ROM images
+  // reloaded, CPU at FFFF:0000), except that virtual time runs on and the
+  // battery-backed clock keeps its time.
+  void restore_power();
+  bool powered() const { return powered_; }
+  // The faults injected at run time (docs/faults.md).
+  FaultInjector& faults() { return *faults_; }
+  const FaultInjector& faults() const { return *faults_; }
   // Uses `path` as the system ROM image from now on and loads it at once
   // (option ROMs and the memory disk image are loaded again with it).
   void load_rom_image(const std::string& path);
@@ -185,6 +201,7 @@ class Machine {
   void update_serial_irq(unsigned irq);
   void load(const Snapshot& snapshot);
   RunResult run(uint64_t limit, const std::function<bool()>* condition);
+  void power_up_parts();
 
   MachineConfig config_;
   Clock clock_;
@@ -223,6 +240,8 @@ class Machine {
   std::optional<uint32_t> breakpoint_;
   const BreakpointSet* breakpoints_ = nullptr;
   bool stop_requested_ = false;
+  bool powered_ = true;
+  std::unique_ptr<FaultInjector> faults_;
 };
 
 }  // namespace rv785

@@ -192,6 +192,27 @@ TEST(FreeDosUpdate, RampatchAtThePromptUpdatesAndASecondRunPrintsOnlyTheBanner) 
   fs::remove_all(dir);
 }
 
+// A key typed at the FreeDOS prompt stops the run at the keyboard
+// interrupt's breakpoint; without the key the prompt waits to the time limit.
+TEST(FreeDosDebug, AKeyTypedAtThePromptReachesTheBreakpointInItsHandler) {
+  const fs::path dir = temp_dir();
+  const fs::path image = working_copy("freedos.boot.disk.1.4MB.img", dir);
+  RunOptions options;
+  options.rom = RV785_FIRMWARE_IMAGE;
+  options.fda = image.string();
+  options.debug.breaks = {"keyboard_interrupt"};
+  options.time_limit = 40;
+  const DosRun quiet = run(options, dir);
+  EXPECT_EQ(quiet.report["exit"], "time_limit") << quiet.out;
+  options.typed = {"a"};
+  const DosRun typed = run(options, dir);
+  EXPECT_EQ(typed.report["exit"], "stopped") << typed.out;
+  EXPECT_LT(typed.report["virtual_seconds"].get<double>(), 40.0);
+  EXPECT_NE(typed.out.find("CPU at F000:"), std::string::npos) << typed.out;
+  EXPECT_NE(typed.out.find("(keyboard_interrupt+0000)"), std::string::npos) << typed.out;
+  fs::remove_all(dir);
+}
+
 // The run of `make run`: the build's update diskette, whose AUTOEXEC.BAT runs
 // RAMPATCH.EXE, on the factory firmware, until the prompt after the update.
 TEST(FreeDosUpdate, TheUpdateDisketteUpdatesAtTheFirstStartAndStopsAtThePromptOfTheSecond) {

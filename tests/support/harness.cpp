@@ -132,6 +132,9 @@ std::string Harness::describe_stop(const RunResult& r, const std::string& what) 
     case StopReason::kStopped:
       why = "stopped by a hook";
       break;
+    case StopReason::kPoweredOff:
+      why = "the power is off";
+      break;
   }
   return what + ": " + why + " at " + where();
 }
