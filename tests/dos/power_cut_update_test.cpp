@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "firmware_addresses.h"
 #include "machine/fault_injection.h"
 #include "machine/machine.h"
+#include "support/scratch_dir.h"
 
 namespace rv785 {
 namespace {
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 
 class PowerCutUpdate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("rv785-dos-" + std::string(info->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = rv785::test::scratch_dir("rv785-power-cut"); }
   void TearDown() override {
     m_.reset();
     fs::remove_all(dir_);
@@ -86,7 +82,8 @@ class PowerCutUpdate : public ::testing::Test {
     const auto shadow = m_->memory().shadow();
     EXPECT_TRUE(std::all_of(shadow.begin(), shadow.end(), [](uint8_t b) { return b == 0xFF; }))
         << "the shadow RAM is lost with the power";
-    m_->run_until(std::nullopt, [&] { return m_->powered(); }, seconds(2));
+    m_->run_until(
+        std::nullopt, [&] { return m_->powered(); }, seconds(2));
     ASSERT_TRUE(m_->powered());
     EXPECT_EQ(m_->clock().now, cut_at + seconds(1.0));
     ASSERT_EQ(log.size(), 2u);
@@ -111,7 +108,8 @@ class PowerCutUpdate : public ::testing::Test {
 TEST_F(PowerCutUpdate, ACutAsTheInstallerOpensTheShadowRamLeavesTheFactoryFirmware) {
   Machine& m = machine();
   m.faults().arm(parse_fault("power-cut@shadow-open", nullptr));
-  m.run_until(std::nullopt, [&] { return !m.powered(); }, seconds(60));
+  m.run_until(
+      std::nullopt, [&] { return !m.powered(); }, seconds(60));
   ASSERT_FALSE(m.powered()) << "the installer opened the shadow RAM";
   EXPECT_GT(m.faults().log().at(0).clock, seconds(1)) << "not at the firmware's own opening";
   expect_recovery(m.faults().log().at(0).clock);
@@ -140,7 +138,8 @@ TEST_F(PowerCutUpdate, ACutInsideTheApplyPassLeavesTheFactoryFirmware) {
   m.run_for(cut_at - 200);
   ASSERT_TRUE(m.powered());
   EXPECT_TRUE(m.memory().shadow_write_open()) << "the apply pass is under way";
-  m.run_until(std::nullopt, [&] { return !m.powered(); }, seconds(1));
+  m.run_until(
+      std::nullopt, [&] { return !m.powered(); }, seconds(1));
   ASSERT_FALSE(m.powered());
   EXPECT_LT(m.faults().log().at(0).clock - cut_at, 1000u) << "at the next instruction boundary";
   expect_recovery(m.faults().log().at(0).clock);

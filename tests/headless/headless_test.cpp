@@ -14,6 +14,7 @@
 
 #include "machine/config.h"
 #include "machine/demo_rom.h"
+#include "support/scratch_dir.h"
 
 namespace rv785 {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir() {
-  const fs::path dir =
-      fs::temp_directory_path() /
-      ("rv785-headless-" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  fs::create_directories(dir);
-  return dir;
+  return rv785::test::scratch_dir("rv785-headless");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "host_command.h"
 #include "patch_list.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ rv785::test::CommandResult run(const std::string& args) {
 
 class RampatchCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("rampatch_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = rv785::test::scratch_dir("rv785-rampatch"); }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   fs::path dir_;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
+
 namespace rv785::test {
 namespace {
 
@@ -14,10 +16,7 @@ namespace {
 class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("rv785-harness-test-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
+    dir = rv785::test::scratch_dir("rv785-harness-test");
     std::vector<uint8_t> image(0x10000, 0xFF);
     auto put = [&](uint16_t at, std::vector<uint8_t> code) {
       std::copy(code.begin(), code.end(), image.begin() + at);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware_addresses.h"
+#include "support/scratch_dir.h"
 
 namespace rv785 {
 namespace {
@@ -381,13 +382,7 @@ class RomFileTest : public ::testing::Test {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
-  void SetUp() override {
-    dir =
-        std::filesystem::temp_directory_path() /
-        ("rv785-machine-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
+  void SetUp() override { dir = rv785::test::scratch_dir("rv785-machine-test"); }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;
 };

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include "support/scratch_dir.h"
+
 namespace rv785 {
 namespace {
 
@@ -121,8 +123,7 @@ TEST(PsfFont, RejectsDamagedFontsWithTheReason) {
 }
 
 TEST(PsfFont, LoadReportsMissingAndCorruptFiles) {
-  auto dir = std::filesystem::temp_directory_path() / "rv785_psf_test";
-  std::filesystem::create_directories(dir);
+  const auto dir = rv785::test::scratch_dir("rv785-psf");
   EXPECT_THROW(PsfFont::load(dir / "absent.psf.gz"), FontError);
 
   // A gzip stream cut in half.

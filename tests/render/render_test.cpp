@@ -7,6 +7,7 @@
 #include "frontend/render/display_render.h"
 #include "frontend/render/display_screenshot.h"
 #include "support/rgbi_palette.h"
+#include "support/scratch_dir.h"
 #include "video_setup.h"
 
 namespace rv785 {
@@ -16,9 +17,7 @@ using namespace video_test;
 using test::kRgbiPalette;
 
 std::filesystem::path out_dir() {
-  auto dir = std::filesystem::temp_directory_path() / "rv785_video_hw";
-  std::filesystem::create_directories(dir);
-  return dir;
+  return rv785::test::scratch_dir("rv785-render");
 }
 
 TEST(Palette, ColourIndexesGiveTheMonitorsSixteenColours) {

@@ -10,6 +10,7 @@
 
 #include "file_io.h"
 #include "host_command.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ rv785::test::CommandResult run(const std::string& args) {
 }
 
 TEST(FwlayoutCommand, WritesTheImageOrFailsTheBuild) {
-  const fs::path dir = fs::temp_directory_path() / "fwlayout_command_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = rv785::test::scratch_dir("rv785-fwlayout");
   const std::string raw = (dir / "bios.raw").string();
   const std::string image = (dir / "bios.bin").string();
   std::vector<std::uint8_t> raw_bytes = rv785::fwmap::read_binary_file(RV785_FIRMWARE_IMAGE);
