@@ -13,6 +13,7 @@
 #include "frontend/savestate.h"
 #include "frontend/terminal.h"
 #include "frontend/typed_keys.h"
+#include "frontend/window.h"
 #include "hostio/serial_backend.h"
 #include "machine/config.h"
 #include "machine/demo_rom.h"
@@ -339,9 +340,13 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   const MachineConfig config = config_of(options, demo);
   if (options.time_limit <= 0 || options.time_limit > 86400)
     throw RunError("--time-limit must be 0-86400 s");
-  if (options.terminal &&
+  if (options.terminal && options.window)
+    throw RunError("--terminal and --window are two front ends: choose one");
+  const char* const front_end = options.window ? "--window" : "--terminal";
+  if ((options.terminal || options.window) &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
-    throw RunError("--type, --until and --report are for headless runs, not --terminal");
+    throw RunError(std::string("--type, --until and --report are for headless runs, not ") +
+                   front_end);
   if (options.debug.active() &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
     throw RunError(
@@ -353,10 +358,10 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     throw RunError(
         "--load-state starts the machine where it was saved; it does not go with --exec");
   if (!options.replay_path.empty() &&
-      (options.terminal || options.debug.active() || !options.typed.empty()))
+      (options.terminal || options.window || options.debug.active() || !options.typed.empty()))
     throw RunError(
         "--replay feeds the recorded keys itself: it does not go with --type, --terminal, "
-        "--trace-ints, --break, --key-at or --gdb");
+        "--window, --trace-ints, --break, --key-at or --gdb");
   std::vector<RecordedKey> replay;
   try {
     if (!options.replay_path.empty())
@@ -417,11 +422,42 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       throw RunError(options.exec_path + ": " + e.what());
     }
   }
-  if (options.terminal && options.debug.active())
-    throw RunError("--terminal does not go with --trace-ints, --break, --key-at or --gdb");
-  if (options.terminal) {
+  if ((options.terminal || options.window) && options.debug.active())
+    throw RunError(std::string(front_end) +
+                   " does not go with --trace-ints, --break, --key-at or --gdb");
+  if (options.terminal || options.window) {
+    // The hot keys put back the images the run started with and save where
+    // --save-state says.
+    HotKeySetup hot_keys;
+    for (size_t i = 0; i < 2 && i < config.drives.size(); ++i) {
+      hot_keys.images[i] = config.drives[i].image;
+      hot_keys.read_only[i] = config.drives[i].read_only;
+    }
+    hot_keys.save_state_path = options.save_state;
+    hot_keys.identity = identity;
+    const double limit = options.time_limit_given ? options.time_limit : 0;
     out.flush();
-    TerminalFrontend(m, stdin, stdout).run();
+    if (options.terminal) {
+      TerminalFrontend(m, stdin, stdout, nullptr,
+                       {.real_time = true, .time_limit = limit, .hot_keys = hot_keys,
+                        .monitor = options.monitor})
+          .run();
+    } else {
+      std::unique_ptr<WindowFrontend> window;
+      try {
+        window = std::make_unique<WindowFrontend>(
+            m, WindowOptions{.time_limit = limit, .hot_keys = hot_keys, .monitor = options.monitor});
+      } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+      }
+      const WindowFrontend::Exit exit = window->run();
+      window.reset();
+      out << (exit == WindowFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
+              : exit == WindowFrontend::Exit::time_limit ? "time limit reached"
+              : exit == WindowFrontend::Exit::left       ? "left"
+                                                         : "window closed")
+          << format("; %.3f s of virtual time\n", double(m.clock().now) / config.cpu_hz);
+    }
     if (program) write_program_report(m, *program, out);
     finish();
     return 0;

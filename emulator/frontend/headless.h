@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/command_line.h"
+#include "frontend/hot_keys.h"
 #include "machine/machine.h"
 
 namespace rv785 {
@@ -21,8 +22,15 @@ struct RunOptions {
   std::string config_file;            // machine configuration (JSON), applied first
   std::vector<std::string> settings;  // FIELD=VALUE, applied after the file
   double time_limit = 5.0;            // virtual seconds, 0-86400
+  // Given on the command line: the terminal and the window run until they are
+  // left unless the time limit was asked for.
+  bool time_limit_given = false;
   std::string trace_path;             // every instruction executed goes to this file
   bool terminal = false;              // interactive in this terminal (stdin, stdout)
+  bool window = false;                // interactive in a window (SDL2)
+  // The engine behind the interactive front ends' monitor pane; none: the
+  // monitor hot key says "no monitor".
+  MonitorCommandRunner monitor;
   std::string exec_path;              // a DOS program started in place of DOS
   // Keys typed, text after text, each key when the running program asks INT 16h
   // for a key while the key buffer is empty (see parse_typed_keys).
