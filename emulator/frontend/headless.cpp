@@ -445,8 +445,14 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     } else {
       std::unique_ptr<WindowFrontend> window;
       try {
-        window = std::make_unique<WindowFrontend>(
-            m, WindowOptions{.time_limit = limit, .hot_keys = hot_keys, .monitor = options.monitor});
+        WindowOptions window_options{
+            .time_limit = limit, .hot_keys = hot_keys, .monitor = options.monitor};
+        if (!options.record_path.empty())
+          window_options.key_observer = [&](Key key, bool down) {
+            recorded.push_back({m.clock().now, key, false, false, false,
+                                down ? KeyAction::press : KeyAction::release});
+          };
+        window = std::make_unique<WindowFrontend>(m, std::move(window_options));
       } catch (const std::runtime_error& e) {
         throw RunError(e.what());
       }
@@ -551,7 +557,12 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       for (; next_replayed < replay.size() && replay[next_replayed].clock <= m.clock().now;
            ++next_replayed) {
         const RecordedKey& k = replay[next_replayed];
-        m.keyboard().stroke(k.key, k.shift, k.ctrl, k.alt);
+        if (k.action == KeyAction::press)
+          m.keyboard().press(k.key);
+        else if (k.action == KeyAction::release)
+          m.keyboard().release(k.key);
+        else
+          m.keyboard().stroke(k.key, k.shift, k.ctrl, k.alt);
       }
     } else if (r.reason == StopReason::kCondition) {
       const KeyStroke& k = keys[next_key++];

@@ -20,8 +20,14 @@ void write_input_record(const fs::path& path, uint32_t cpu_hz,
     std::ofstream out(temp, std::ios::trunc);
     out << kHeader << ' ' << kVersion << " cpu_hz=" << cpu_hz << '\n';
     for (const RecordedKey& k : keys)
-      out << k.clock << ' ' << static_cast<int>(k.key) << ' ' << k.shift << k.ctrl << k.alt << ' '
-          << key_name(k.key) << '\n';
+    {
+      out << k.clock << ' ' << static_cast<int>(k.key) << ' ';
+      if (k.action == KeyAction::stroke)
+        out << k.shift << k.ctrl << k.alt;
+      else
+        out << (k.action == KeyAction::press ? "down" : "up");
+      out << ' ' << key_name(k.key) << '\n';
+    }
     out.close();
     if (!out) {
       std::error_code ignored;
@@ -55,14 +61,22 @@ std::vector<RecordedKey> read_input_record(const fs::path& path, uint32_t cpu_hz
     unsigned long long clock = 0;
     int key = -1;
     std::string mods;
-    if (!(fields >> clock >> key >> mods) || mods.size() != 3 ||
-        mods.find_first_not_of("01") != std::string::npos)
-      throw InputRecordError(where + ": expected \"<clock> <key> <shift><ctrl><alt>\"");
+    if (!(fields >> clock >> key >> mods) ||
+        (!(mods == "down" || mods == "up") &&
+         (mods.size() != 3 || mods.find_first_not_of("01") != std::string::npos)))
+      throw InputRecordError(where +
+                             ": expected \"<clock> <key> <shift><ctrl><alt>\" or "
+                             "\"<clock> <key> down|up\"");
     if (key < 0 || key >= kKeyCount)
       throw InputRecordError(where + ": no key " + std::to_string(key));
     if (!keys.empty() && clock < keys.back().clock)
       throw InputRecordError(where + ": clock before the previous line's");
-    keys.push_back({clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
+    if (mods == "down" || mods == "up")
+      keys.push_back({clock, static_cast<Key>(key), false, false, false,
+                      mods == "down" ? KeyAction::press : KeyAction::release});
+    else
+      keys.push_back(
+          {clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
   }
   return keys;
 }

@@ -10,14 +10,19 @@
 namespace rv785 {
 
 // The key strokes a run feeds the keyboard, each with the virtual clock (CPU
-// clocks since power-on) at which it was fed. The file is text:
+// clocks since power-on) at which it was fed, and the single presses and
+// releases of a front end that passes the host's keys as they go (the
+// window). The file is text:
 //   rv785-keys 1 cpu_hz=8000000
-//   <clock> <key number> <shift><ctrl><alt> <key name>
-// one line a stroke, in clock order (the name is for the reader only).
+//   <clock> <key number> <shift><ctrl><alt> <key name>     a stroke
+//   <clock> <key number> down|up <key name>                a press, a release
+// one line each, in clock order (the name is for the reader only).
+enum class KeyAction : uint8_t { stroke, press, release };
 struct RecordedKey {
   uint64_t clock = 0;
   Key key = Key::escape;
   bool shift = false, ctrl = false, alt = false;
+  KeyAction action = KeyAction::stroke;
   bool operator==(const RecordedKey&) const = default;
 };
 

@@ -275,7 +275,10 @@ std::optional<WindowFrontend::Exit> WindowFrontend::frame() {
 void WindowFrontend::release_held_keys() {
   Keyboard& keyboard = machine_.keyboard();
   for (int k = 0; k < kKeyCount; ++k)
-    if (keyboard.is_down(static_cast<Key>(k))) keyboard.release(static_cast<Key>(k));
+    if (keyboard.is_down(static_cast<Key>(k))) {
+      if (options_.key_observer) options_.key_observer(static_cast<Key>(k), false);
+      keyboard.release(static_cast<Key>(k));
+    }
 }
 
 void WindowFrontend::hot_action(HotAction action) {
@@ -355,10 +358,13 @@ void WindowFrontend::handle_event(const void* raw) {
   if (e.key.repeat) return;  // the emulated keyboard repeats by itself
   const auto stroke = s.keys.find(scancode);
   if (stroke == s.keys.end()) return;
+  const Key key = stroke->second.key;
+  if (machine_.keyboard().is_down(key) == down) return;
+  if (options_.key_observer) options_.key_observer(key, down);
   if (down)
-    machine_.keyboard().press(stroke->second.key);
+    machine_.keyboard().press(key);
   else
-    machine_.keyboard().release(stroke->second.key);
+    machine_.keyboard().release(key);
 }
 
 std::pair<int, int> WindowFrontend::size() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct WindowOptions {
   // status line below it). The window may be resized.
   int width = 0, height = 0;
   bool audio = true;            // the speaker through SDL audio, when a device opens
+  // Told of each host key pressed (down) or released on the emulated keyboard.
+  std::function<void(Key key, bool down)> key_observer{};
   unsigned sample_rate = 44100;
 };
 

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "frontend/render/display_screenshot.h"
 #include "frontend/render/psf_font.h"
+#include "frontend/headless.h"
 #include "frontend/savestate.h"
 #include "support/rgbi_palette.h"
 #include "video_setup.h"
@@ -283,6 +285,27 @@ TEST(WindowKeys, HostKeysGoDownAndUpAsTheLayoutsMakeAndBreakCodes) {
   }
 }
 
+TEST(WindowKeys, EachPressAndReleaseIsToldToTheObserverOnce) {
+  SKIP_WITHOUT_XVFB();
+  std::vector<std::pair<Key, bool>> told;
+  WindowOptions options = WindowRig::default_options();
+  options.key_observer = [&](Key key, bool down) { told.emplace_back(key, down); };
+  WindowRig rig({}, options);
+  rig.push_key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, true);
+  rig.push_key(SDL_SCANCODE_A, SDLK_a, true);
+  rig.push_key(SDL_SCANCODE_A, SDLK_a, false);
+  rig.push_key(SDL_SCANCODE_A, SDLK_a, false);  // up again: nothing
+  rig.frames(1);
+  EXPECT_TRUE(rig.machine().keyboard().is_down(Key::left_shift));
+  // The menu takes the keyboard: keys still down come up first.
+  rig.push_key(SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, true);
+  rig.frames(1);
+  EXPECT_FALSE(rig.machine().keyboard().is_down(Key::left_shift));
+  EXPECT_EQ(told, (std::vector<std::pair<Key, bool>>{
+                      {Key::left_shift, true}, {Key::a, true}, {Key::a, false},
+                      {Key::left_shift, false}}));
+}
+
 TEST(WindowKeys, AKeyHeldDownRepeatsUntilItComesUp) {
   SKIP_WITHOUT_XVFB();
   WindowRig rig;
@@ -465,6 +488,50 @@ TEST(WindowRun, AMachineHaltedForGoodEndsTheRun) {
   WindowRig rig;
   rig.machine().bus().write8(0x0800, 0xF4);  // HLT with interrupts disabled
   EXPECT_EQ(rig.window().run(), WindowFrontend::Exit::halted);
+}
+
+// rv785 run --window as the command runs it: to the time limit given, the
+// recording of the keys and the savestate at the end.
+TEST(WindowRun, TheRunCommandsWindowEndsAtAnExplicitTimeLimitAndSavesWhatItWasAskedTo) {
+  SKIP_WITHOUT_XVFB();
+  VirtualDisplay x;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("rv785-window-run-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  RunOptions o;
+  o.demo = true;
+  o.window = true;
+  o.time_limit = 0.2;
+  o.time_limit_given = true;
+  o.save_state = (dir / "end.sav").string();
+  o.record_path = (dir / "keys.txt").string();
+  std::ostringstream out, err;
+  EXPECT_EQ(run_machine(o, out, err), 0);
+  EXPECT_NE(out.str().find("time limit reached; 0.200 s of virtual time"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(std::filesystem::exists(dir / "keys.txt"));
+  Machine m(MachineConfig{});
+  EXPECT_NO_THROW(load_state_file(m, machine_identity(MachineConfig{}, true), o.save_state));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowRun, WithoutADisplayTheRunIsRefusedInOneLine) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  RunOptions o;
+  o.demo = true;
+  o.window = true;
+  std::ostringstream out, err;
+  try {
+    run_machine(o, out, err);
+    ADD_FAILURE() << "ran";
+  } catch (const RunError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "--window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)");
+  }
 }
 
 }  // namespace
