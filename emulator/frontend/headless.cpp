@@ -438,10 +438,17 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
     const double limit = options.time_limit_given ? options.time_limit : 0;
     out.flush();
     if (options.terminal) {
-      TerminalFrontend(m, stdin, stdout, nullptr,
-                       {.real_time = true, .time_limit = limit, .hot_keys = hot_keys,
-                        .monitor = options.monitor})
-          .run();
+      TerminalFrontend::Exit exit;
+      {
+        TerminalFrontend terminal(m, stdin, stdout, nullptr,
+                                  {.real_time = true, .time_limit = limit, .hot_keys = hot_keys,
+                                   .monitor = options.monitor});
+        exit = terminal.run();
+      }
+      out << (exit == TerminalFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
+              : exit == TerminalFrontend::Exit::time_limit ? "time limit reached"
+                                                           : "left")
+          << format("; %.3f s of virtual time\n", double(m.clock().now) / config.cpu_hz);
     } else {
       std::unique_ptr<WindowFrontend> window;
       try {

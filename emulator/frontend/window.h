@@ -65,6 +65,9 @@ class WindowFrontend {
   // The size of the window's inside.
   std::pair<int, int> size() const;
 
+  // Virtual time follows the wall clock from now on (or not).
+  void set_real_time(bool real_time) { options_.real_time = real_time; }
+
   HotKeyActions& actions();
   bool menu_open() const;
   bool monitor_open() const;
