@@ -130,6 +130,10 @@ struct WindowFrontend::Sdl {
     if (window) SDL_DestroyWindow(window);
     if (audio_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last SDL user of the process lets SDL go entirely (its event
+    // queue, its hints, its D-Bus connection when SDL_SHUTDOWN_DBUS_ON_QUIT
+    // allows it).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
 };
 
@@ -237,7 +241,7 @@ std::optional<WindowFrontend::Exit> WindowFrontend::frame() {
           render_speaker_audio(machine_.speaker().timeline(), hz, rate, s.next_sample,
                                static_cast<size_t>(target - s.next_sample));
       s.samples_rendered += samples.size();
-      const uint32_t queued = SDL_GetQueuedAudioSize(s.audio) / sizeof(int16_t);
+      const auto queued = static_cast<uint32_t>(SDL_GetQueuedAudioSize(s.audio) / sizeof(int16_t));
       if (queued == 0) {
         // Starting (or after running dry): a little silence ahead, so that
         // the next frame's samples arrive before these run out.
