@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "frontend/render/display_screenshot.h"
@@ -386,6 +387,50 @@ TEST(WindowHotKeys, PauseStopsTheVirtualClockAndTheStatusLineSaysSo) {
   EXPECT_GT(resumed, at);
   rig.frames(6);
   EXPECT_GE(m.clock().now, resumed + 6 * (m.clock().cpu_hz / 60));
+}
+
+// The status line follows the machine: the mode switch, drive A:'s motor
+// and diskette, and COM1's characters of the last frame.
+TEST(WindowStatus, TheStatusLineShowsSwitchDrivesAndSerialActivity) {
+  SKIP_WITHOUT_XVFB();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("rv785-window-status-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string image = (dir / "a.img").string();
+  std::ofstream(image, std::ios::binary) << std::string(1'474'560, '\0');
+  MachineConfig config;
+  DriveConfig drive;
+  drive.kind = "1.44M";
+  drive.image = image;
+  config.drives = {drive};
+  config.serial_ports = {PortBackendConfig{}};  // COM1 with nothing on its cable
+  config.mode_switch = false;
+  WindowRig rig(config);
+  Machine& m = rig.machine();
+  auto status = [&] { return rig.window().status_text(); };
+  auto has = [&](const std::string& part) { return status().find(part) != std::string::npos; };
+  rig.frames(1);
+  EXPECT_TRUE(has("switch off  A:idle  COM1 in 0 out 0")) << status();
+  m.bus().out8(0xC0, 0x80);  // flip the mode switch
+  m.bus().out8(0x3F2, 0x1C);  // DOR: drive A:'s motor, DMA, out of reset
+  // COM1 at 115200 bit/s (divisor 1), 8N1, in loopback; two characters.
+  m.bus().out8(0x3FB, 0x80);
+  m.bus().out8(0x3F8, 0x01);
+  m.bus().out8(0x3F9, 0x00);
+  m.bus().out8(0x3FB, 0x03);
+  m.bus().out8(0x3FC, 0x10);
+  m.bus().out8(0x3F8, 'O');
+  m.bus().out8(0x3F8, 'K');
+  rig.frames(1);
+  EXPECT_TRUE(has("switch on  A:motor  COM1 in 2 out 2")) << status();
+  rig.frames(1);
+  EXPECT_TRUE(has("COM1 in 0 out 0")) << status();
+  m.bus().out8(0x3F2, 0x0C);  // motor off
+  m.eject_diskette(0);
+  rig.frames(1);
+  EXPECT_TRUE(has("A:empty")) << status();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WindowHotKeys, ScreenshotWritesThePictureAsPng) {
