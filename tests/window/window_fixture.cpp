@@ -78,9 +78,11 @@ DotPicture expected_text_picture(const TextCells& text) {
   return dots;
 }
 
-size_t differing_dots(const ScreenImage& window, const DotPicture& dots, std::string& first) {
+size_t differing_dots(const ScreenImage& window, const DotPicture& dots, std::string& first,
+                      unsigned picture_width, unsigned picture_height) {
   const size_t height = dots.size(), width = dots[0].size();
-  const double sx = 1280.0 / double(width), sy = 960.0 / double(height);
+  const double sx = double(picture_width) / double(width),
+               sy = double(picture_height) / double(height);
   size_t differ = 0;
   for (size_t y = 0; y < height; ++y)
     for (size_t x = 0; x < width; ++x) {

@@ -57,9 +57,12 @@ void park_cpu(Machine& m);
 using DotPicture = std::vector<std::vector<Rgb>>;  // [y][x]
 DotPicture expected_text_picture(const TextCells& text);
 
-// Compares the window's picture area (1280 x 960 at the top left) with the
-// expected dots, one sample at the middle of each dot; returns the number of
-// dots that differ and describes the first few in `first`.
-size_t differing_dots(const ScreenImage& window, const DotPicture& dots, std::string& first);
+// Compares the window's picture area (width x height at the top left) with
+// the expected dots, one sample at the middle of each dot; returns the number
+// of dots that differ and describes the first few in `first`. Each dot must
+// cover at least two window pixels across and down, so that its middle lies
+// clear of the blended border pixels.
+size_t differing_dots(const ScreenImage& window, const DotPicture& dots, std::string& first,
+                      unsigned width = 1280, unsigned height = 960);
 
 }  // namespace rv785::test

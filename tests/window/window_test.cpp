@@ -111,25 +111,78 @@ TEST(WindowPicture, FortyColumnTextDoublesEachDot) {
   EXPECT_EQ(differing_dots(rig.capture(), dots, first), 0u) << first;
 }
 
+// The monochrome adapter's 80x25 text: 9x14 cells of the 8x14 console font
+// (the ninth dot blank for letters), in the monochrome monitor's levels:
+// 07h normal green on black, 0Fh bright, 70h black on green.
 TEST(WindowPicture, MonochromeMonitorShowsTheMonochromeAdapterInGreen) {
   SKIP_WITHOUT_XVFB();
   MachineConfig config;
   config.monitor = "mono";
-  WindowRig rig(config);
+  // A 1440 x 1080 picture: each of the 720 dots across two pixels wide,
+  // each of the 350 lines 3.09 pixels tall.
+  WindowOptions options = WindowRig::default_options();
+  options.width = 1440;
+  options.height = 1096;
+  WindowRig rig(config, options);
   Machine& m = rig.machine();
   m.bus().out8(0x35B, 0x40);  // route the monochrome adapter
   set_mode(m.bus(), kMonoIndex, kMonoText, 0x08);
   write_crtc(m.bus(), kMonoIndex, 10, 0x20);
+  struct Line {
+    const char* text;
+    uint8_t attribute;
+    Rgb fg, bg;
+  };
+  const Rgb off{0, 0, 0}, normal{0x00, 0xAA, 0x00}, bright{0x55, 0xFF, 0x55};
+  const Line lines[] = {{"Monochrome normal", 0x07, normal, off},
+                        {"Bright intensity", 0x0F, bright, off},
+                        {"Reverse video", 0x70, off, normal}};
   for (unsigned c = 0; c < 2000; ++c) {
-    m.bus().write8(0xB0000 + c * 2, 0xDB);  // full block
-    m.bus().write8(0xB0000 + c * 2 + 1, c < 1000 ? 0x07 : 0x0F);
+    m.bus().write8(0xB0000 + c * 2, ' ');
+    m.bus().write8(0xB0000 + c * 2 + 1, 0x07);
   }
+  for (unsigned r = 0; r < 3; ++r)
+    for (unsigned c = 0; lines[r].text[c]; ++c) {
+      m.bus().write8(0xB0000 + (r * 80 + c) * 2, static_cast<uint8_t>(lines[r].text[c]));
+      m.bus().write8(0xB0000 + (r * 80 + c) * 2 + 1, lines[r].attribute);
+    }
   rig.frames(2);
-  const ScreenImage shot = rig.capture();
-  // Middle of the top half: normal green; of the bottom half: bright green
-  // (the monochrome monitor's levels).
-  EXPECT_EQ(shot.pixel(640, 200), (Rgb{0x00, 0xAA, 0x00}));
-  EXPECT_EQ(shot.pixel(640, 760), (Rgb{0x55, 0xFF, 0x55}));
+  static const PsfFont font = PsfFont::load(std::string(kConsoleFontDir) + "/Uni2-VGA14.psf.gz");
+  DotPicture dots(350, std::vector<Rgb>(720, off));
+  for (unsigned r = 0; r < 3; ++r)
+    for (unsigned c = 0; c < 80; ++c) {
+      const bool in_text = c < std::string(lines[r].text).size();
+      const char ch = in_text ? lines[r].text[c] : ' ';
+      const auto glyph = font.glyph(font.find(static_cast<char32_t>(ch)).value());
+      const Rgb fg = in_text ? lines[r].fg : normal, bg = in_text ? lines[r].bg : off;
+      for (unsigned y = 0; y < 14; ++y)
+        for (unsigned x = 0; x < 9; ++x)
+          dots[r * 14 + y][c * 9 + x] = x < 8 && (glyph[y] & (0x80 >> x)) ? fg : bg;
+    }
+  std::string first;
+  EXPECT_EQ(differing_dots(rig.capture(), dots, first, 1440, 1080), 0u) << first;
+}
+
+TEST(WindowPicture, TwoColourGraphicsShowLitDotsInTheColourSelectColour) {
+  SKIP_WITHOUT_XVFB();
+  WindowRig rig;
+  Machine& m = rig.machine();
+  // 640x200, lit dots in colour 14 (yellow).
+  set_mode(m.bus(), kColourIndex, kGraphics, 0x1A, 0x0E);
+  auto lit = [](unsigned x, unsigned y) { return (x / 3 + y) % 5 == 0; };
+  for (unsigned y = 0; y < 200; ++y)
+    for (unsigned byte = 0; byte < 80; ++byte) {
+      uint8_t b = 0;
+      for (unsigned p = 0; p < 8; ++p)
+        if (lit(byte * 8 + p, y)) b = static_cast<uint8_t>(b | 0x80 >> p);
+      m.bus().write8(0xB8000 + (y & 1) * 0x2000 + (y / 2) * 80 + byte, b);
+    }
+  rig.frames(2);
+  DotPicture dots(200, std::vector<Rgb>(640));
+  for (unsigned y = 0; y < 200; ++y)
+    for (unsigned x = 0; x < 640; ++x) dots[y][x] = lit(x, y) ? kRgbiPalette[14] : kRgbiPalette[0];
+  std::string first;
+  EXPECT_EQ(differing_dots(rig.capture(), dots, first), 0u) << first;
 }
 
 bool picture_black(const ScreenImage& shot) {
