@@ -445,7 +445,10 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
                                    .monitor = options.monitor});
         exit = terminal.run();
       }
-      out << (exit == TerminalFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
+      // Curses' last control sequences end without a newline: the line of its
+      // own keeps the end-of-run line readable (and findable) after them.
+      out << '\n'
+          << (exit == TerminalFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
               : exit == TerminalFrontend::Exit::time_limit ? "time limit reached"
                                                            : "left")
           << format("; %.3f s of virtual time\n", double(m.clock().now) / config.cpu_hz);
