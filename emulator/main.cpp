@@ -1,7 +1,7 @@
 // rv785: runs the RV785 machine headless, and measures the emulator's speed.
 //
 //   rv785 run [--rom FILE] [--config FILE] [--set FIELD=VALUE]... [--time-limit SECONDS]
-//             [--trace FILE] [--terminal] [--exec PROGRAM.EXE | PROGRAM.EXE] [--fda FILE] [--fdb
+//             [--trace FILE] [--terminal | --window] [--exec PROGRAM.EXE | PROGRAM.EXE] [--fda FILE] [--fdb
 //             FILE]
 //             [--type TEXT]... [--until TEXT] [--report FILE]
 //             [--load-state FILE] [--save-state FILE] [--record FILE] [--replay FILE]
@@ -115,10 +115,15 @@ int main(int argc, char** argv) {
   run->add_option("--config", options.config_file, "machine configuration (JSON)");
   run->add_option("--set", options.settings, "configuration field=value, after the file");
   run->add_option("--time-limit", options.time_limit,
-                  "virtual seconds to run (default 5; 120 with a diskette in a drive)");
+                  "virtual seconds to run (default 5, 120 with a diskette in a drive; with "
+                  "--terminal or --window only when given)");
   run->add_option("--trace", options.trace_path, "write every instruction executed to this file");
   run->add_flag("--terminal", options.terminal,
-                "run in this terminal, with its keys (Ctrl+] leaves)");
+                "run in this terminal, with its keys (Ctrl+] leaves, Ctrl+\\ opens the hot-key "
+                "menu)");
+  run->add_flag("--window", options.window,
+                "run in a window with the monitor's picture, the speaker and the host's keys "
+                "(the Menu key opens the hot-key menu; see docs/window.md)");
   run->add_option("--exec", options.exec_path,
                   "start this DOS program (MZ executable) on the firmware without booting DOS, "
                   "for quick runs: the machine is prepared as DOS would find it (shadow RAM, "

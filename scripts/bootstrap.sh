@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build nasm pkg-config libgtest-dev libgmock-dev
-  libcli11-dev nlohmann-json3-dev zlib1g-dev libpng-dev libncurses-dev
-  console-setup-linux console-data tmux gdb mtools dosfstools xvfb)
+  libcli11-dev nlohmann-json3-dev zlib1g-dev libpng-dev libncurses-dev libsdl2-dev libx11-dev
+  xvfb xauth
+  console-setup-linux console-data tmux gdb mtools dosfstools)
 # make fuzz also needs clang and its libFuzzer and sanitizer runtimes.
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi
 missing=()

@@ -115,6 +115,7 @@ void Uart::receive_poll() {
 
 void Uart::arrive(SerialChar c) {
   const uint8_t word_mask = static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 3u)));
+  ++received_;
   if (lsr_ & kDataReady) lsr_ |= kOverrun;  // the unread character is lost
   rbr_ = c.data & word_mask;
   lsr_ |= kDataReady | (c.errors & (kParityError | kFramingError | kBreak));
@@ -136,6 +137,7 @@ void Uart::start_transmit(uint8_t byte) {
 }
 
 void Uart::transmit_done() {
+  ++sent_;
   if (mcr_ & kLoop)
     arrive({tsr_, 0});
   else if (peer_)

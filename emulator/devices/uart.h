@@ -89,6 +89,10 @@ class Uart final : public PortHandler, public Stateful {
   bool interrupt_output() const { return interrupt_id() != kNoInterrupt; }
   // One character of the current frame, in CPU clocks (divisor 0 counts as 65536).
   uint64_t character_clocks() const;
+  // Characters that went out on the cable and came in from it since the UART
+  // was built (loopback included): a front end's activity light, not state.
+  uint64_t characters_sent() const { return sent_; }
+  uint64_t characters_received() const { return received_; }
 
   void save_state(StateWriter& out) const override;
   void load_state(StateReader& in) override;
@@ -118,6 +122,7 @@ class Uart final : public PortHandler, public Stateful {
   uint64_t receive_ready_at_ = 0;   // no character is taken before this time
   bool intrpt_level_ = false, out2_level_ = false;
   bool transmitter_stuck_ = false;
+  uint64_t sent_ = 0, received_ = 0;
 };
 
 }  // namespace rv785

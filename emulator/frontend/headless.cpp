@@ -16,6 +16,7 @@
 #include "frontend/savestate.h"
 #include "frontend/terminal.h"
 #include "frontend/typed_keys.h"
+#include "frontend/window.h"
 #include "hostio/serial_backend.h"
 #include "machine/config.h"
 #include "machine/demo_rom.h"
@@ -358,24 +359,30 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
   const MachineConfig config = config_of(options, demo);
   const double time_limit = options.time_limit.value_or(default_time_limit(config));
   if (time_limit <= 0 || time_limit > 86400) throw RunError("--time-limit must be 0-86400 s");
-  if (options.terminal &&
+  if (options.terminal && options.window)
+    throw RunError("--terminal and --window are two front ends: choose one");
+  const char* const front_end = options.window ? "--window" : "--terminal";
+  if ((options.terminal || options.window) &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
-    throw RunError("--type, --until and --report are for headless runs, not --terminal");
+    throw RunError(std::string("--type, --until and --report are for headless runs, not ") +
+                   front_end);
   if (options.debug.gdb_port >= 0 &&
       (!options.typed.empty() || !options.until.empty() || !options.report_path.empty()))
     throw RunError("--type, --until and --report do not go with --gdb, which runs the machine");
-  if (options.monitor && (options.terminal || options.debug.gdb_port >= 0))
-    throw RunError("--monitor reads stdin: it does not go with --terminal or --gdb");
+  if (options.monitor && (options.terminal || options.window || options.debug.gdb_port >= 0))
+    throw RunError(
+        "--monitor reads stdin: it does not go with --terminal, --window (their menus open the "
+        "monitor) or --gdb");
   if (!options.exec_path.empty() && demo)
     throw RunError("--exec needs the firmware in ROM, not the demonstration ROM");
   if (!options.load_state.empty() && !options.exec_path.empty())
     throw RunError(
         "--load-state starts the machine where it was saved; it does not go with --exec");
   if (!options.replay_path.empty() &&
-      (options.terminal || options.debug.active() || !options.typed.empty()))
+      (options.terminal || options.window || options.debug.active() || !options.typed.empty()))
     throw RunError(
         "--replay feeds the recorded keys itself: it does not go with --type, --terminal, "
-        "--trace-ints, --break, --key-at or --gdb");
+        "--window, --trace-ints, --break, --key-at or --gdb");
   InputRecording replayed;
   try {
     if (!options.replay_path.empty())
@@ -455,12 +462,14 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       throw RunError(options.exec_path + ": " + e.what());
     }
   }
-  if (options.terminal && options.debug.active())
-    throw RunError("--terminal does not go with --trace-ints, --break, --key-at or --gdb");
+  if ((options.terminal || options.window) && options.debug.active())
+    throw RunError(std::string(front_end) +
+                   " does not go with --trace-ints, --break, --key-at or --gdb");
   // The map of the running firmware names labels for the debugger, the
   // faults' events and the monitor.
   std::optional<FirmwareMap> map;
-  if (!demo && (options.debug.active() || !options.faults.empty() || options.monitor))
+  if (!demo && (options.debug.active() || !options.faults.empty() || options.monitor ||
+                options.terminal || options.window))
     if (const auto path = running_firmware_map(config.rom_image, firmware_segment(m.bus())))
       map = FirmwareMap::load(*path);
   for (const std::string& text : options.faults) {
@@ -470,9 +479,60 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       throw RunError(std::string("--fault: ") + e.what());
     }
   }
-  if (options.terminal) {
+  if (options.terminal || options.window) {
+    // The hot keys put back the images the run started with and save where
+    // --save-state says.
+    HotKeySetup hot_keys;
+    for (size_t i = 0; i < 2 && i < config.drives.size(); ++i) {
+      hot_keys.images[i] = config.drives[i].image;
+      hot_keys.read_only[i] = config.drives[i].read_only;
+    }
+    hot_keys.save_state_path = options.save_state;
+    hot_keys.identity = identity;
+    const double limit = options.time_limit.value_or(0);
+    // The monitor pane's engine: the same commands as --monitor's.
+    debug::Monitor monitor(m, map ? &*map : nullptr);
+    const MonitorCommandRunner monitor_runner = [&monitor](std::string_view line) {
+      return monitor.execute(line);
+    };
     out.flush();
-    TerminalFrontend(m, stdin, stdout).run();
+    if (options.terminal) {
+      TerminalFrontend::Exit exit;
+      {
+        TerminalFrontend terminal(m, stdin, stdout, nullptr,
+                                  {.real_time = true, .time_limit = limit, .hot_keys = hot_keys,
+                                   .monitor = monitor_runner});
+        exit = terminal.run();
+      }
+      // Curses' last control sequences end without a newline: the line of its
+      // own keeps the end-of-run line readable (and findable) after them.
+      out << '\n'
+          << (exit == TerminalFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
+              : exit == TerminalFrontend::Exit::time_limit ? "time limit reached"
+                                                           : "left")
+          << format("; %.3f s of virtual time\n", double(m.clock().now) / config.cpu_hz);
+    } else {
+      std::unique_ptr<WindowFrontend> window;
+      try {
+        WindowOptions window_options{
+            .time_limit = limit, .hot_keys = hot_keys, .monitor = monitor_runner};
+        if (!options.record_path.empty())
+          window_options.key_observer = [&](Key key, bool down) {
+            recorded.keys.push_back({m.clock().now, key, false, false, false,
+                                     down ? KeyAction::press : KeyAction::release});
+          };
+        window = std::make_unique<WindowFrontend>(m, std::move(window_options));
+      } catch (const std::runtime_error& e) {
+        throw RunError(e.what());
+      }
+      const WindowFrontend::Exit exit = window->run();
+      window.reset();
+      out << (exit == WindowFrontend::Exit::halted       ? "halted (HLT with interrupts disabled)"
+              : exit == WindowFrontend::Exit::time_limit ? "time limit reached"
+              : exit == WindowFrontend::Exit::left       ? "left"
+                                                         : "window closed")
+          << format("; %.3f s of virtual time\n", double(m.clock().now) / config.cpu_hz);
+    }
     if (program) write_program_report(m, *program, out);
     finish();
     return 0;
@@ -593,7 +653,12 @@ int run_machine(const RunOptions& options, std::ostream& out, std::ostream& err)
       for (; next_replayed < replay.size() && replay[next_replayed].clock <= m.clock().now;
            ++next_replayed) {
         const RecordedKey& k = replay[next_replayed];
-        m.keyboard().stroke(k.key, k.shift, k.ctrl, k.alt);
+        if (k.action == KeyAction::press)
+          m.keyboard().press(k.key);
+        else if (k.action == KeyAction::release)
+          m.keyboard().release(k.key);
+        else
+          m.keyboard().stroke(k.key, k.shift, k.ctrl, k.alt);
       }
     } else if (r.reason == StopReason::kCondition) {
       const KeyStroke& k = keys[next_key++];

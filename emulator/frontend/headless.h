@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/command_line.h"
+#include "frontend/hot_keys.h"
 #include "machine/machine.h"
 
 namespace rv785 {
@@ -23,6 +24,7 @@ struct RunOptions {
   std::optional<double> time_limit;   // virtual seconds, 0-86400; unset: default_time_limit()
   std::string trace_path;             // every instruction executed goes to this file
   bool terminal = false;              // interactive in this terminal (stdin, stdout)
+  bool window = false;                // interactive in a window (SDL2)
   std::string exec_path;              // a DOS program started in place of DOS
   // Keys typed, text after text, each key when the running program asks INT 16h
   // for a key while the key buffer is empty (see parse_typed_keys).
@@ -46,7 +48,8 @@ struct RunOptions {
   debug::DebugOptions debug;  // interrupt trace, breakpoints, keys at times, GDB
   // Faults injected at run time, WHAT[:ARGS][@WHEN] (docs/faults.md).
   std::vector<std::string> faults;
-  // Monitor commands read from stdin at a --break stop, else at the end.
+  // Monitor commands read from stdin at a --break stop, else at the end. The
+  // terminal's and the window's monitor panes run the same engine.
   bool monitor = false;
   // The build's firmware image, taken when neither the options nor the
   // configuration name a ROM; empty: the demonstration ROM.

@@ -36,4 +36,9 @@ std::optional<KeyStroke> stroke_for_character(uint8_t c, bool alt = false);
 inline constexpr uint8_t kLeaveCharacter = 0x1D;
 inline constexpr std::string_view kLeaveKeyText = "Ctrl+]";
 
+// The key that opens the terminal's hot-key menu (frontend/hot_keys.h):
+// Ctrl+\ (the byte 1Ch), which DOS programs hardly ever ask for.
+inline constexpr uint8_t kMenuCharacter = 0x1C;
+inline constexpr std::string_view kMenuKeyText = "Ctrl+\\";
+
 }  // namespace rv785

@@ -32,10 +32,14 @@ void write_input_record(const fs::path& path, uint32_t cpu_hz, const InputRecord
   // Every event as its line, merged into clock order (events at one clock
   // keep the order of their kinds: keys, characters, modem changes).
   std::vector<std::pair<uint64_t, std::string>> lines;
-  for (const RecordedKey& k : recording.keys)
-    lines.push_back({k.clock, std::to_string(static_cast<int>(k.key)) + ' ' + char('0' + k.shift) +
-                                  char('0' + k.ctrl) + char('0' + k.alt) + ' ' +
+  for (const RecordedKey& k : recording.keys) {
+    const std::string how = k.action == KeyAction::stroke
+                                ? std::string{char('0' + k.shift), char('0' + k.ctrl),
+                                              char('0' + k.alt)}
+                                : k.action == KeyAction::press ? "down" : "up";
+    lines.push_back({k.clock, std::to_string(static_cast<int>(k.key)) + ' ' + how + ' ' +
                                   std::string(key_name(k.key))});
+  }
   for (const RecordedSerial& s : recording.serial)
     lines.push_back({s.clock, "com" + std::to_string(s.socket + 1) + " rx " + hex2(s.c.data) + ' ' +
                                   hex2(s.c.errors)});
@@ -120,12 +124,19 @@ InputRecording read_input_record(const fs::path& path, uint32_t cpu_hz) {
     std::string mods;
     int key = -1;
     std::istringstream key_field(second);
-    if (!(key_field >> key) || !key_field.eof() || !(fields >> mods) || !binary_digits(mods, 3))
-      throw InputRecordError(where + ": expected \"<clock> <key> <shift><ctrl><alt>\"");
+    if (!(key_field >> key) || !key_field.eof() || !(fields >> mods) ||
+        !(mods == "down" || mods == "up" || binary_digits(mods, 3)))
+      throw InputRecordError(where +
+                             ": expected \"<clock> <key> <shift><ctrl><alt>\" or "
+                             "\"<clock> <key> down|up\"");
     if (key < 0 || key >= kKeyCount)
       throw InputRecordError(where + ": no key " + std::to_string(key));
-    r.keys.push_back(
-        {clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
+    if (mods == "down" || mods == "up")
+      r.keys.push_back({clock, static_cast<Key>(key), false, false, false,
+                        mods == "down" ? KeyAction::press : KeyAction::release});
+    else
+      r.keys.push_back(
+          {clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});
   }
   return r;
 }

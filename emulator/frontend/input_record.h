@@ -13,19 +13,24 @@
 namespace rv785 {
 
 // What a run takes in from outside, each with the virtual clock (CPU clocks
-// since power-on) at which it came: the key strokes fed to the keyboard and
-// what the serial endpoints delivered to the UARTs. The file is text:
+// since power-on) at which it came: the key strokes fed to the keyboard, the
+// single presses and releases of a front end that passes the host's keys as
+// they go (the window), and what the serial endpoints delivered to the UARTs.
+// The file is text:
 //   rv785-keys 2 cpu_hz=8000000
 //   0 com1 endpoint <polled>               COM1 had a host endpoint (0/1: it was polled)
-//   <clock> <key number> <shift><ctrl><alt> <key name>
+//   <clock> <key number> <shift><ctrl><alt> <key name>   a stroke
+//   <clock> <key number> down|up <key name>              a press, a release
 //   <clock> com1 rx <data> <errors>         a character the receiver took (hex)
 //   <clock> com1 modem <cts><dsr><ri><dcd>  the modem inputs the UART saw change
 // one line an event, in clock order (the key name is for the reader only).
 // Version 1 files (key lines only) are read as well.
+enum class KeyAction : uint8_t { stroke, press, release };
 struct RecordedKey {
   uint64_t clock = 0;
   Key key = Key::escape;
   bool shift = false, ctrl = false, alt = false;
+  KeyAction action = KeyAction::stroke;
   bool operator==(const RecordedKey&) const = default;
 };
 

@@ -3,7 +3,9 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -105,7 +107,10 @@ struct TerminalFrontend::Curses {
 
 TerminalFrontend::TerminalFrontend(Machine& machine, FILE* in, FILE* out, const char* term,
                                    TerminalOptions options)
-    : machine_(machine), options_(options), curses_(std::make_unique<Curses>()) {
+    : machine_(machine),
+      options_(std::move(options)),
+      curses_(std::make_unique<Curses>()),
+      actions_(machine, options_.hot_keys) {
   // The screen is drawn as UTF-8; a locale without it would garble the
   // graphic characters.
   std::setlocale(LC_CTYPE, "");
@@ -140,12 +145,20 @@ TerminalFrontend::~TerminalFrontend() {
 
 TerminalFrontend::Exit TerminalFrontend::run() {
   auto next_frame = std::chrono::steady_clock::now();
-  const uint64_t frame_clocks = machine_.clock().cpu_hz / 50;
+  const uint64_t hz = machine_.clock().cpu_hz;
+  const uint64_t limit =
+      options_.time_limit > 0 ? static_cast<uint64_t>(options_.time_limit * double(hz)) : 0;
+  uint64_t ran = 0;
   for (;;) {
     if (!read_keys()) return Exit::left;
-    machine_.run_for(frame_clocks);
+    if (!actions_.paused() && !menu_ && !pane_open_) {
+      uint64_t slice = hz / 50;
+      if (limit) slice = std::min(slice, limit - ran);
+      ran += machine_.run_for(slice).clocks;
+    }
     draw();
     if (machine_.halted_for_good()) return Exit::halted;
+    if (limit && ran >= limit) return Exit::time_limit;
     if (options_.real_time) {
       next_frame += kFrame;
       const auto now = std::chrono::steady_clock::now();
@@ -157,6 +170,35 @@ TerminalFrontend::Exit TerminalFrontend::run() {
   }
 }
 
+bool TerminalFrontend::hot_action(HotAction action) {
+  if (action == HotAction::leave) return false;
+  if (action == HotAction::monitor) {
+    if (!options_.monitor) {
+      message_ = std::string(kNoMonitor);
+      return true;
+    }
+    if (!pane_) pane_.emplace(options_.monitor);
+    pane_open_ = true;
+    message_.clear();
+    return true;
+  }
+  message_ = actions_.perform(action);
+  return true;
+}
+
+void TerminalFrontend::pane_key(int c) {
+  bool close = false;
+  if (c == kEscape)
+    close = true;
+  else if (c == '\r' || c == '\n' || c == KEY_ENTER)
+    close = pane_->enter() == MonitorPane::Result::close;
+  else if (c == 0x7F || c == 0x08 || c == KEY_BACKSPACE)
+    pane_->backspace();
+  else if (c >= 0x20 && c < 0x7F)
+    pane_->type(static_cast<char>(c));
+  if (close) pane_open_ = false;
+}
+
 bool TerminalFrontend::read_keys() {
   std::vector<int> codes;
   for (int c = wgetch(stdscr); c != ERR; c = wgetch(stdscr)) codes.push_back(c);
@@ -166,12 +208,29 @@ bool TerminalFrontend::read_keys() {
   };
   for (size_t i = 0; i < codes.size(); ++i) {
     int c = codes[i];
+    if (pane_open_) {
+      pane_key(c);
+      continue;
+    }
+    if (menu_) {
+      // A letter runs its action; anything else (Escape) only closes the menu.
+      menu_ = false;
+      if (c < 0x80 && std::isalpha(c))
+        if (auto action = hot_action_for_letter(static_cast<char>(c)))
+          if (!hot_action(*action)) return false;
+      continue;
+    }
     bool alt = false;
     if (c == kEscape && i + 1 < codes.size() && codes[i + 1] < 0x80 && codes[i + 1] != kEscape) {
       alt = true;
       c = codes[++i];
     }
     if (c == kLeaveCharacter) return false;
+    if (c == kMenuCharacter) {
+      menu_ = true;
+      message_.clear();
+      continue;
+    }
     if (c < 0x100) {
       if (auto stroke = stroke_for_character(static_cast<uint8_t>(c), alt)) type(*stroke);
       continue;
@@ -219,10 +278,46 @@ void TerminalFrontend::draw() {
     }
   }
   attrset(A_NORMAL);
-  if (LINES > rows) {
-    move(rows, 0);
+  // The status line below the screen; the menu line and hot-key outcomes take
+  // the bottom line even when the screen fills the terminal.
+  const int status_row = LINES > rows ? rows : LINES - 1;
+  if (LINES > rows || menu_ || !message_.empty()) {
+    std::string line;
+    if (menu_) {
+      line = "rv785: " + hot_key_menu_line();
+    } else {
+      line = "rv785: " + std::string(kLeaveKeyText) + " leaves, " + std::string(kMenuKeyText) +
+             " hot keys";
+      if (actions_.paused()) line += "  paused";
+      if (!message_.empty()) line += "  " + message_;
+    }
+    move(status_row, 0);
     clrtoeol();
-    addstr(("rv785: " + std::string(kLeaveKeyText) + " leaves").c_str());
+    attrset(menu_ ? A_REVERSE : A_NORMAL);
+    addnstr(line.c_str(), COLS);
+    attrset(A_NORMAL);
+  }
+  if (pane_open_) {
+    // The pane: the last lines of output, then the command being edited.
+    const int pane_rows = std::min(LINES, 10);
+    const int top = LINES - pane_rows;
+    const auto lines = pane_->last_lines(static_cast<size_t>(pane_rows - 1));
+    for (int r = 0; r < pane_rows - 1; ++r) {
+      move(top + r, 0);
+      clrtoeol();
+      const size_t first_line = static_cast<size_t>(pane_rows - 1) - lines.size();
+      if (static_cast<size_t>(r) >= first_line)
+        addnstr(lines[static_cast<size_t>(r) - first_line].c_str(), COLS);
+    }
+    std::string input = "monitor> " + pane_->input();
+    if (static_cast<int>(input.size()) >= COLS)
+      input.erase(0, input.size() - static_cast<size_t>(COLS - 1));
+    move(LINES - 1, 0);
+    clrtoeol();
+    addstr(input.c_str());
+    curs_set(1);
+    refresh();
+    return;
   }
   if (screen.cursor.visible && static_cast<int>(screen.cursor.row) < rows &&
       static_cast<int>(screen.cursor.column) < columns) {

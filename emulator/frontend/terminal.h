@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "frontend/host_keys.h"
+#include "frontend/hot_keys.h"
 #include "machine/machine.h"
 
 namespace rv785 {
@@ -11,6 +14,10 @@ namespace rv785 {
 struct TerminalOptions {
   // Virtual time follows the wall clock; off, the machine runs as fast as it can.
   bool real_time = true;
+  // The run also ends after this many virtual seconds; 0: no limit.
+  double time_limit = 0;
+  HotKeySetup hot_keys{};
+  MonitorCommandRunner monitor{};  // none: the monitor hot key says "no monitor"
 };
 
 // The curses key codes of the named keys as key strokes of the emulated
@@ -25,10 +32,14 @@ std::map<int, KeyStroke> curses_key_strokes();
 // becomes a key stroke of the configured layout (host_keys.h): the modifiers
 // it needs go down, the key goes down and up, the modifiers come up. Escape
 // followed by a character is that character with Alt. Ctrl+] (kLeaveKeyText)
-// leaves; the run also ends when the machine halts for good.
+// leaves; the run also ends when the machine halts for good or at the time
+// limit. Ctrl+\ (kMenuKeyText) pauses the machine and shows the hot-key menu
+// on the bottom line (hot_keys.h): a letter runs its action, any other key
+// closes the menu. The monitor's pane takes the bottom lines: a command line
+// with the output above it; Escape or an empty command closes it.
 class TerminalFrontend {
  public:
-  enum class Exit { left, halted };
+  enum class Exit { left, halted, time_limit };
 
   // Takes over the terminal behind `in` and `out` (stdin and stdout for the
   // process's own terminal) as terminal type `term` (null: $TERM). Throws
@@ -41,14 +52,25 @@ class TerminalFrontend {
 
   Exit run();
 
+  HotKeyActions& actions() { return actions_; }
+  // The monitor pane's model once it has been opened.
+  const MonitorPane* monitor_pane() const { return pane_ ? &*pane_ : nullptr; }
+
  private:
   struct Curses;
   bool read_keys();  // false: the leave key
+  bool hot_action(HotAction action);  // false: leave
+  void pane_key(int c);
   void draw();
 
   Machine& machine_;
   TerminalOptions options_;
   std::unique_ptr<Curses> curses_;
+  HotKeyActions actions_;
+  bool menu_ = false;
+  std::optional<MonitorPane> pane_;
+  bool pane_open_ = false;
+  std::string message_;
 };
 
 }  // namespace rv785

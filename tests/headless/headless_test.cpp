@@ -94,6 +94,22 @@ TEST(Headless, RefusedOptionsSayWhyInOneLine) {
          o.typed = {"dir\\r"};
        }),
        "--type, --until and --report are for headless runs, not --terminal"},
+      {"two front ends", with([](RunOptions& o) {
+         o.terminal = true;
+         o.window = true;
+       }),
+       "--terminal and --window are two front ends: choose one"},
+      {"a report of the window", with([](RunOptions& o) {
+         o.window = true;
+         o.report_path = "r.json";
+       }),
+       "--type, --until and --report are for headless runs, not --window"},
+      {"replaying into the window", with([](RunOptions& o) {
+         o.window = true;
+         o.replay_path = "keys.txt";
+       }),
+       "--replay feeds the recorded keys itself: it does not go with --type, --terminal, "
+       "--window, --trace-ints, --break, --key-at or --gdb"},
       {"a key no keyboard has", with([](RunOptions& o) {
          o.typed = {"dir\\r", "{F99}"};
        }),

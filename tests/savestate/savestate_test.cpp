@@ -337,6 +337,27 @@ TEST(InputRecord, ReplayedSerialPeerDeliversAtTheRecordedClocks) {
   EXPECT_FALSE(peer.receive(c));
 }
 
+// The window passes single presses and releases: "down" and "up" lines.
+TEST(InputRecord, WritesAndReadsPressesAndReleases) {
+  const fs::path dir = temp_dir();
+  InputRecording keys;
+  keys.keys = {
+      {100, Key::left_shift, false, false, false, KeyAction::press},
+      {200, Key::a, false, false, false, KeyAction::press},
+      {300, Key::a, false, false, false, KeyAction::release},
+      {300, Key::b, true, false, false},
+      {400, Key::left_shift, false, false, false, KeyAction::release}};
+  write_input_record(dir / "keys.txt", 8'000'000, keys);
+  const std::string text = read_text(dir / "keys.txt");
+  EXPECT_NE(text.find("\n200 " + std::to_string(static_cast<int>(Key::a)) + " down a\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n300 " + std::to_string(static_cast<int>(Key::a)) + " up a\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(read_input_record(dir / "keys.txt", 8'000'000), keys);
+}
+
 TEST(InputRecord, RefusesMalformedRecordings) {
   const fs::path dir = temp_dir();
   const std::string d = std::to_string(static_cast<int>(Key::d));
@@ -358,6 +379,7 @@ TEST(InputRecord, RefusesMalformedRecordings) {
       {"rv785-keys 1 cpu_hz=8000000\n100 x 000\n", "line 2"},
       {"rv785-keys 1 cpu_hz=8000000\n100 31 0000\n", "line 2"},
       {"rv785-keys 1 cpu_hz=8000000\n100 31 020\n", "line 2"},
+      {"rv785-keys 1 cpu_hz=8000000\n100 31 held\n", "line 2"},
       {"rv785-keys 1 cpu_hz=8000000\n100 250 000\n", "no key 250"},
       {"rv785-keys 1 cpu_hz=8000000\n100 31 000\n99 31 000\n", "line 3: clock before"},
   };

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -48,6 +51,7 @@ class Pty {
         if (poll(&p, 1, 50) > 0) {
           const ssize_t n = read(master_, buf, sizeof buf);
           if (n <= 0) break;
+          std::lock_guard<std::mutex> lock(mutex_);
           output_.append(buf, static_cast<size_t>(n));
         } else if (stop_) {
           break;
@@ -74,6 +78,20 @@ class Pty {
     reader_ = std::thread([] {});
     return output_;
   }
+  // Waits (up to a minute, for a front end that never shows it) until the
+  // front end has written `text` after the first `from` bytes; returns where
+  // the text ends, or npos.
+  size_t wait_for(const std::string& text, size_t from = 0) {
+    for (int i = 0; i < 60000; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t at = output_.find(text, from);
+        if (at != std::string::npos) return at + text.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::string::npos;
+  }
 
  private:
   int master_ = -1, slave_ = -1;
@@ -81,6 +99,7 @@ class Pty {
   FILE* out_ = nullptr;
   std::thread reader_;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::string output_;
 };
 
@@ -331,6 +350,124 @@ TEST(Terminal, TheLeaveKeyEndsTheRun) {
   pty.type("ab\x1d");
   EXPECT_EQ(run_terminal(m, pty), TerminalFrontend::Exit::left);
   EXPECT_FALSE(m.harness().machine().halted_for_good());
+}
+
+// The hot-key menu: Ctrl+\ shows it on the bottom line and pauses the
+// machine; a letter runs its action. A second thread types each key once the
+// front end has shown what the previous one did.
+TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
+  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  start_colour_text(m.harness());
+  start_reader(m);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("rv785-terminal-shot-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  TerminalOptions options{.real_time = false};
+  options.hot_keys.screenshot_dir = dir;
+  Pty pty;
+  std::atomic<bool> shown{false};
+  std::thread typist([&] {
+    pty.type("\x1c");
+    size_t at = pty.wait_for("rv785: a A:  b B:  r reset  o power  s shot  p pause");
+    if (at == std::string::npos) return;
+    pty.type("s");
+    at = pty.wait_for("screenshot ", at);
+    shown = at != std::string::npos;
+    pty.type("Hi\r");
+  });
+  TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm", options);
+  const auto exit = terminal.run();
+  typist.join();
+  EXPECT_EQ(exit, TerminalFrontend::Exit::halted);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(std::filesystem::exists(dir / "rv785-screenshot-001.png"));
+  EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x2348, 0x1769, 0x1C0D}))
+      << "the menu's keys reach no program";
+  const TerminalScreen screen = replay(pty.output());
+  // The status line tells the outcome (cut at the terminal's 80 columns).
+  const std::string status = "rv785: Ctrl+] leaves, Ctrl+\\ hot keys  screenshot " +
+                             (dir / "rv785-screenshot-001.png").string();
+  EXPECT_EQ(screen.text[25], (status + std::string(80, ' ')).substr(0, 80))
+      << screen.text[25];
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
+  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  start_colour_text(m.harness());
+  start_reader(m);
+  std::vector<std::string> asked;
+  TerminalOptions options{.real_time = false};
+  options.monitor = [&](std::string_view line) {
+    asked.emplace_back(line);
+    return "echo: " + std::string(line);
+  };
+  Pty pty;
+  std::atomic<bool> answered{false};
+  uint64_t clock_in_pane = 0, clock_after_answer = 0;
+  std::thread typist([&] {
+    pty.type("\x1c");
+    size_t at = pty.wait_for("rv785: a A:");
+    if (at == std::string::npos) return;
+    pty.type("m");
+    at = pty.wait_for("monitor> ", at);
+    if (at == std::string::npos) return;
+    clock_in_pane = m.harness().machine().clock().now;
+    pty.type("regs\r");
+    at = pty.wait_for("echo: regs", at);
+    answered = at != std::string::npos;
+    clock_after_answer = m.harness().machine().clock().now;
+    pty.type("\r\r");  // an empty command closes the pane; Enter reaches the program
+  });
+  TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm", options);
+  const auto exit = terminal.run();
+  typist.join();
+  EXPECT_EQ(exit, TerminalFrontend::Exit::halted);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(clock_in_pane, clock_after_answer) << "the machine waits while the pane is open";
+  EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
+  ASSERT_NE(terminal.monitor_pane(), nullptr);
+  EXPECT_EQ(terminal.monitor_pane()->last_lines(2),
+            (std::vector<std::string>{"> regs", "echo: regs"}));
+  EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x1C0D}));
+}
+
+TEST(TerminalHotKeys, WithoutAMonitorTheHotKeySaysSo) {
+  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  start_reader(m);
+  Pty pty;
+  std::atomic<bool> said{false};
+  std::thread typist([&] {
+    pty.type("\x1cm");
+    said = pty.wait_for("no monitor") != std::string::npos;
+    pty.type("\r");
+  });
+  EXPECT_EQ(run_terminal(m, pty), TerminalFrontend::Exit::halted);
+  typist.join();
+  EXPECT_TRUE(said);
+}
+
+TEST(TerminalHotKeys, LeaveFromTheMenuAndTheTimeLimitEndTheRun) {
+  {
+    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    start_reader(m);
+    Pty pty;
+    pty.type("\x1cq");
+    EXPECT_EQ(run_terminal(m, pty), TerminalFrontend::Exit::left);
+  }
+  {
+    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    start_reader(m);
+    Pty pty;
+    Machine& machine = m.harness().machine();
+    const uint64_t start = machine.clock().now;
+    TerminalFrontend terminal(machine, pty.in(), pty.out(), "xterm",
+                              {.real_time = false, .time_limit = 0.1});
+    EXPECT_EQ(terminal.run(), TerminalFrontend::Exit::time_limit);
+    EXPECT_GE(machine.clock().now - start, machine.clock().cpu_hz / 10);
+    EXPECT_LT(machine.clock().now - start, machine.clock().cpu_hz / 10 + 1000);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "frontend/hot_keys.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "frontend/render/display_screenshot.h"
+#include "frontend/savestate.h"
+
+namespace rv785 {
+
+namespace {
+
+constexpr HotKey kHotKeys[] = {
+    {HotAction::drive_a, 'a', "A:"},
+    {HotAction::drive_b, 'b', "B:"},
+    {HotAction::reset, 'r', "reset"},
+    {HotAction::power_cycle, 'o', "power"},
+    {HotAction::screenshot, 's', "shot"},
+    {HotAction::pause, 'p', "pause"},
+    {HotAction::save_state, 'v', "save"},
+    {HotAction::monitor, 'm', "monitor"},
+    {HotAction::leave, 'q', "leave"},
+};
+
+}  // namespace
+
+std::span<const HotKey> hot_keys() {
+  return kHotKeys;
+}
+
+std::optional<HotAction> hot_action_for_letter(char c) {
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const HotKey& k : kHotKeys)
+    if (k.letter == c) return k.action;
+  return std::nullopt;
+}
+
+std::string hot_key_menu_line() {
+  std::string line;
+  for (const HotKey& k : kHotKeys) {
+    if (!line.empty()) line += "  ";
+    line += k.letter;
+    line += ' ';
+    line += k.name;
+  }
+  return line;
+}
+
+HotKeyActions::HotKeyActions(Machine& machine, HotKeySetup setup)
+    : machine_(machine), setup_(std::move(setup)) {}
+
+std::filesystem::path HotKeyActions::next_screenshot_path() const {
+  std::error_code ec;
+  for (unsigned n = 1;; ++n) {
+    char name[40];
+    std::snprintf(name, sizeof name, "rv785-screenshot-%03u.png", n);
+    const std::filesystem::path path = setup_.screenshot_dir / name;
+    if (!std::filesystem::exists(path, ec)) return path;
+  }
+}
+
+std::string HotKeyActions::drive(unsigned n) {
+  const std::string name = n == 0 ? "A:" : "B:";
+  if (!machine_.floppy().drive(n).fitted()) return "no drive " + name;
+  if (machine_.floppy().drive(n).diskette() != nullptr) {
+    machine_.eject_diskette(n);
+    return name + " ejected";
+  }
+  const std::string& image = setup_.images[n];
+  if (image.empty()) return "no image for " + name + " was given at start";
+  try {
+    machine_.insert_diskette(n, image, setup_.read_only[n]);
+  } catch (const std::exception& e) {
+    return name + " " + e.what();
+  }
+  return name + " " + image + " inserted";
+}
+
+std::string HotKeyActions::perform(HotAction action) {
+  try {
+    switch (action) {
+      case HotAction::drive_a:
+        return drive(0);
+      case HotAction::drive_b:
+        return drive(1);
+      case HotAction::reset:
+        machine_.hardware_reset();
+        return "reset";
+      case HotAction::power_cycle:
+        machine_.power_on();
+        return "power cycled";
+      case HotAction::screenshot: {
+        const std::filesystem::path path = next_screenshot_path();
+        save_screenshot(machine_.display(), path);
+        return "screenshot " + path.string();
+      }
+      case HotAction::pause:
+        paused_ = !paused_;
+        return paused_ ? "paused" : "resumed";
+      case HotAction::save_state: {
+        const std::string path =
+            setup_.save_state_path.empty() ? kDefaultSaveState : setup_.save_state_path;
+        save_state_file(machine_, setup_.identity, path);
+        return "state saved to " + path;
+      }
+      case HotAction::monitor:
+      case HotAction::leave:
+        return "";
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+MonitorPane::MonitorPane(MonitorCommandRunner runner) : runner_(std::move(runner)) {}
+
+void MonitorPane::type(char c) {
+  if (c >= 0x20 && c <= 0x7E && input_.size() < kMaxInput) input_ += c;
+}
+
+void MonitorPane::backspace() {
+  if (!input_.empty()) input_.pop_back();
+}
+
+void MonitorPane::add(std::string line) {
+  lines_.push_back(std::move(line));
+  while (lines_.size() > kMaxLines) lines_.pop_front();
+}
+
+MonitorPane::Result MonitorPane::enter() {
+  if (input_.empty()) return Result::close;
+  const std::string line = std::move(input_);
+  input_.clear();
+  add("> " + line);
+  std::string output;
+  try {
+    output = runner_ ? runner_(line) : std::string(kNoMonitor);
+  } catch (const std::exception& e) {
+    output = e.what();
+  }
+  size_t from = 0;
+  while (from < output.size()) {
+    size_t end = output.find('\n', from);
+    if (end == std::string::npos) end = output.size();
+    std::string part = output.substr(from, end - from);
+    if (!part.empty() && part.back() == '\r') part.pop_back();
+    add(std::move(part));
+    from = end + 1;
+  }
+  return Result::stay;
+}
+
+std::vector<std::string> MonitorPane::last_lines(size_t rows) const {
+  const size_t n = std::min(rows, lines_.size());
+  return {lines_.end() - static_cast<std::ptrdiff_t>(n), lines_.end()};
+}
+
+}  // namespace rv785
