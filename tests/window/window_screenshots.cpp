@@ -1,14 +1,16 @@
 // Takes the window's pictures for docs/screenshots through a virtual X
 // server, as a user would see them: FreeDOS's prompt after VER, the 320x200
 // four-colour pattern of the window tests, the hot-key menu and the monitor
-// pane (with a stand-in runner that echoes the command).
+// pane with the monitor engine answering about the running machine.
 //   window_screenshots OUTPUT_FOLDER
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
+#include "debug/monitor.h"
 #include "frontend/render/display_screenshot.h"
 #include "frontend/window.h"
+#include "machine/firmware_map.h"
 #include "video_setup.h"
 #include "window_fixture.h"
 
@@ -61,9 +63,6 @@ int main(int argc, char** argv) {
   WindowOptions options;
   options.real_time = false;
   options.audio = false;
-  options.monitor = [](std::string_view line) {
-    return "(the monitor's answer to \"" + std::string(line) + "\" appears here)";
-  };
 
   {
     // FreeDOS from the shared boot diskette, opened read-only.
@@ -75,6 +74,10 @@ int main(int argc, char** argv) {
     config.drives = {drive};
     Machine m(config);
     options.hot_keys.images = {drive.image, ""};
+    const FirmwareMap map =
+        FirmwareMap::load(std::filesystem::path(RV785_FIRMWARE_IMAGE).replace_extension(".map"));
+    debug::Monitor monitor(m, &map);
+    options.monitor = [&monitor](std::string_view line) { return monitor.execute(line); };
     WindowFrontend w(m, options);
     if (!frames_until(w, m, "A:\\>", 60)) {
       std::cerr << "FreeDOS did not reach its prompt\n";
@@ -94,12 +97,13 @@ int main(int argc, char** argv) {
     w.frame();
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", "regs");
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", "r");
     SDL_PushEvent(&e);
     press(SDL_SCANCODE_RETURN, SDLK_RETURN);
     w.frame();
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", "u cs:ip");
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", "u cs:ip 4");
     SDL_PushEvent(&e);
+    press(SDL_SCANCODE_RETURN, SDLK_RETURN);
     w.frame();
     save(w, x, out / "window-monitor.png");
   }
