@@ -31,7 +31,7 @@ struct WriteArea {
   int vector;    // interrupt number, or kDuringAnyCall
   int function;  // AH, or kAnyFunction
   std::vector<const fw::DataField*> fields;
-  bool display_memory = false;  // B0000h-BFFFFh, both adapters' segments
+  bool display_memory = false;  // B000:0000-B800:FFFF, both adapters' display segments
   CallerBuffer buffer = CallerBuffer::kNone;
   // Only when the checker fed key strokes during the call (a service waiting
   // for a key): the keyboard interrupt's own fields.

@@ -1,18 +1,18 @@
-// libFuzzer target: one call of a firmware interrupt service on a booted
+// libFuzzer target: calls of the firmware's interrupt services on a booted
 // machine. The machine boots the built firmware (build/firmware/bios.bin and
 // its map; RV785_FIRMWARE_IMAGE and RV785_FIRMWARE_MAP name others) once, up
 // to the boot sector INT 19h loaded; every input starts from that moment
 // (a snapshot restored), issues INT n from a stub in RAM with registers from
 // the input and runs until the service returns to the stub (bios_call_rig.h).
 //
-// The input: the vector (one of those the booted machine's vector table
-// points into segment F000 at code), AH (three times in four one of the
-// functions the service documents, else any byte), then AL, BX, CX, DX, SI,
-// DI, BP, DS, ES, SS, SP and the flags. For the services that take a unit
-// number, DL is the drive (0, 1 or 80h) or the port (0-3) three times in four,
-// and the sector count, cylinder, sector and head of a diskette request lie
-// mostly on the diskette. The stack and a read's buffer are moved where the
-// call can run (BiosCallRig::placed).
+// The input: the number of calls (1-3), then for each call the vector (one of
+// those the booted machine's vector table points at in the image), AH (three
+// times in four one of the functions the service documents, else any byte),
+// AL, BX, CX, DX, SI, DI, BP, DS, ES, SS, SP and the flags. For the services
+// that take a unit number, DL is the drive (0, 1 or 80h) or the port (0-3)
+// three times in four, and the count, cylinder, sector and head of a
+// diskette request lie mostly on the diskette. The stack and a read's buffer
+// are moved where the call can run (BiosCallRig::placed).
 //
 // A finding: a byte changed outside the areas bios_call_areas.h allows that
 // call (data-area fields, the caller's buffer, display memory, the stack
@@ -76,19 +76,8 @@ uint8_t set_low(uint16_t& reg, uint8_t v) {
 }
 void set_high(uint16_t& reg, uint8_t v) { reg = static_cast<uint16_t>((reg & 0x00FF) | v << 8); }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  BiosCallRig& r = rig();
-  std::fprintf(stderr, "bios_call_fuzz: vectors into F000:");
-  for (const uint8_t v : r.vectors()) std::fprintf(stderr, " %02Xh", v);
-  std::fprintf(stderr, "\n");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  BiosCallRig& r = rig();
-  fuzz::Input in(data, size);
+// One call from the input's next bytes.
+BiosCall next_call(fuzz::Input& in, const BiosCallRig& r) {
   BiosCall c;
   c.vector = r.vectors()[in.byte() % r.vectors().size()];
   const uint8_t pick = in.byte();
@@ -125,11 +114,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  c = r.placed(c);
-  const CallResult result = r.run(c);
+  return r.placed(c);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  BiosCallRig& r = rig();
+  std::fprintf(stderr, "bios_call_fuzz: vectors into F000:");
+  for (const uint8_t v : r.vectors()) std::fprintf(stderr, " %02Xh", v);
+  std::fprintf(stderr, "\n");
+  return 0;
+}
+
+// One to three calls in a row, so that a call also meets the state an
+// earlier one left (another video mode or page, a diskette request's
+// aftermath, a key code stored).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  BiosCallRig& r = rig();
+  fuzz::Input in(data, size);
+  std::vector<BiosCall> calls(1 + in.byte() % 3);
+  for (BiosCall& c : calls) c = next_call(in, r);
+  size_t failed = 0;
+  const CallResult result = r.run(calls, &failed);
   if (!result.findings.empty()) {
-    std::fprintf(stderr, "bios_call_fuzz: %s (%s after %llu clocks)\n", describe(c).c_str(),
-                 result.returned ? "returned" : "did not return",
+    for (size_t i = 0; i < failed; ++i)
+      std::fprintf(stderr, "bios_call_fuzz: after %s\n", describe(calls[i]).c_str());
+    std::fprintf(stderr, "bios_call_fuzz: %s (%s after %llu clocks)\n",
+                 describe(calls[failed]).c_str(), result.returned ? "returned" : "did not return",
                  static_cast<unsigned long long>(result.clocks));
     for (const auto& f : result.findings) std::fprintf(stderr, "  %s\n", f.c_str());
     __builtin_trap();

@@ -11,7 +11,9 @@ namespace rv785::fuzz {
 namespace {
 
 constexpr uint32_t kMemoryBytes = Bus::kAddressMask + 1;
-constexpr uint32_t kDisplayFirst = 0xB0000, kDisplayEnd = 0xC0000;
+// The two display segments, B000h and B800h, 64 KB each: the video services
+// address display memory inside the segment of the adapter in use.
+constexpr uint32_t kDisplayFirst = 0xB0000, kDisplayEnd = 0xC8000;
 constexpr uint32_t kBootSector = 0x7C00;
 
 uint32_t linear(uint16_t seg, uint16_t off) {
@@ -68,10 +70,12 @@ std::string where(uint32_t addr) {
     std::string text = "shadow RAM +";
     return text.append(hex(addr - kMemoryBytes, 5));
   }
-  for (const fw::DataField& f : fw::kDataAreaFields)
-    if (addr >= f.offset && addr < f.offset + f.width)
-      return std::string(f.name) + (addr == f.offset ? "" : "+" + std::to_string(addr - f.offset)) +
-             " (" + hex(addr, 5) + "h)";
+  for (const fw::DataField& f : fw::kDataAreaFields) {
+    if (addr < f.offset || addr >= f.offset + f.width) continue;
+    std::string text = f.name;
+    if (addr != f.offset) text.append("+").append(std::to_string(addr - f.offset));
+    return text.append(" (").append(hex(addr, 5)).append("h)");
+  }
   return hex(addr, 5) + "h";
 }
 
@@ -206,8 +210,23 @@ uint16_t BiosCallRig::preserved(const BiosCall& c, std::string* reason) const {
 }
 
 CallResult BiosCallRig::run(const BiosCall& c, const std::vector<WriteArea>& areas) {
+  machine_->restore(booted_);
+  return call(c, areas);
+}
+
+CallResult BiosCallRig::run(const std::vector<BiosCall>& calls, size_t* failed) {
+  machine_->restore(booted_);
+  CallResult result;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    result = call(calls[i], write_areas());
+    *failed = i;
+    if (!result.findings.empty() || !result.returned) break;
+  }
+  return result;
+}
+
+CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& areas) {
   Machine& m = *machine_;
-  m.restore(booted_);
   Bus& bus = m.bus();
   const uint8_t stub[] = {0xCD, c.vector, 0xF4};  // int n; hlt (never reached)
   for (uint32_t i = 0; i < sizeof stub; ++i) bus.write8(kStub + i, stub[i]);

@@ -72,11 +72,16 @@ class BiosCallRig {
   // against `areas` (the table of bios_call_areas.h unless a test gives
   // another).
   CallResult run(const BiosCall& call, const std::vector<WriteArea>& areas = write_areas());
+  // Calls in a row from the boot moment, each checked on its own (a call
+  // finds the machine as the one before left it), up to the first that does
+  // not return or has a finding, whose result it is (its index in `failed`).
+  CallResult run(const std::vector<BiosCall>& calls, size_t* failed);
 
   Machine& machine() { return *machine_; }
   const FirmwareMap& map() const { return map_; }
 
  private:
+  CallResult call(const BiosCall& call, const std::vector<WriteArea>& areas);
   std::vector<bool> allowed_writes(const BiosCall& call, bool keys_fed,
                                    const std::vector<WriteArea>& areas) const;
   uint16_t preserved(const BiosCall& call, std::string* reason) const;
