@@ -59,10 +59,13 @@ inline const std::vector<WriteArea>& write_areas() {
        "interrupt handler, which records its in-service bits in last_irq_bits"},
       {kDuringAnyCall, kAnyFunction,
        {&kShiftState, &kKeyDownState, &kAltKeypadValue, &kKeyBufferHead, &kKeyBufferTail,
-        &kKeyBuffer, &kKeyboardMode, &kLockIndicators},
+        &kKeyBuffer, &kKeyboardMode, &kLockIndicators, &kBreakFlag, &kPrintScreenStatus,
+        &kCursorPositions},
        false, CallerBuffer::kNone, true,
-       "a key stroke fed while the call waits: the keyboard interrupt queues its key code at the "
-       "tail and keeps the shift, prefix and lock state"},
+       "scan codes fed during the call: the keyboard interrupt queues key codes at the tail and "
+       "keeps the shift, prefix and lock state; Ctrl+Break sets break_flag and empties the "
+       "buffer; Print Screen runs INT 05h, which keeps print_screen_status and moves the cursor "
+       "and puts it back (docs/keyboard.md, docs/ports.md)"},
 
       // INT 02h, 00h-07h and the other lines without a service of their own.
       {0x08, kAnyFunction, {&kTickCount, &kDayRollover, &kMotorOffCount, &kMotorState}, false,

@@ -12,7 +12,11 @@
 // that take a unit number, DL is the drive (0, 1 or 80h) or the port (0-3)
 // three times in four, and the count, cylinder, sector and head of a
 // diskette request lie mostly on the diskette. The stack and a read's buffer
-// are moved where the call can run (BiosCallRig::placed).
+// are moved where the call can run (BiosCallRig::placed). One call in four
+// has one to eight scan codes from the input sent by the keyboard while it
+// runs, so the keyboard interrupt (with its Print Screen, Ctrl+Break, SysReq
+// and Pause paths) comes in the middle of the services; Ctrl+Alt+Del ends the
+// input unchecked, as the machine restarts.
 //
 // A finding: a byte changed outside the areas bios_call_areas.h allows that
 // call (data-area fields, the caller's buffer, display memory, the stack
@@ -114,6 +118,9 @@ BiosCall next_call(fuzz::Input& in, const BiosCallRig& r) {
         break;
     }
   }
+  const uint8_t keys = in.byte();
+  if (keys >= 0xC0)  // one call in four meets scan codes from the keyboard
+    for (unsigned i = 0; i < 1u + keys % 8; ++i) c.scan_codes.push_back(in.byte());
   return r.placed(c);
 }
 

@@ -121,6 +121,8 @@ BiosCallRig::BiosCallRig(const std::filesystem::path& image, const std::filesyst
   if (boot.reason != StopReason::kBreakpoint)
     throw std::runtime_error("the firmware did not reach the boot sector at 0000:7C00");
   booted_ = machine_->snapshot();
+  restart_.add(fw::linear(fw::kStandardEntry));
+  machine_->set_breakpoints(&restart_);
 
   auto label = [&](const char* name) {
     const auto v = map_.find_label(name);
@@ -211,11 +213,13 @@ uint16_t BiosCallRig::preserved(const BiosCall& c, std::string* reason) const {
 
 CallResult BiosCallRig::run(const BiosCall& c, const std::vector<WriteArea>& areas) {
   machine_->restore(booted_);
+  keys_sent_ = false;
   return call(c, areas);
 }
 
 CallResult BiosCallRig::run(const std::vector<BiosCall>& calls, size_t* failed) {
   machine_->restore(booted_);
+  keys_sent_ = false;
   CallResult result;
   for (size_t i = 0; i < calls.size(); ++i) {
     result = call(calls[i], write_areas());
@@ -239,6 +243,10 @@ CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& ar
   const std::vector<uint8_t> before = memory();
 
   CallResult result;
+  if (!c.scan_codes.empty()) {
+    m.keyboard().send_scan_codes(c.scan_codes);
+    keys_sent_ = true;
+  }
   // Diskette requests may spin a motor up, seek and time out on the empty
   // drive; the rest return within milliseconds unless they wait for a key or
   // a device (the printer, the serial port's time-out), which takes seconds.
@@ -248,16 +256,22 @@ CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& ar
     const RunResult run = m.run_until(kStub + 2, nullptr, slice);
     result.clocks += run.clocks;
     if (run.reason == StopReason::kBreakpoint) {
+      // Ctrl+Alt+Del among the scan codes restarts the machine at the
+      // standard entry (a breakpoint of the rig's set): the call is over for good.
+      const CpuRegisters& at = m.cpu().regs();
+      result.restarted = at.cs == fw::kFirmwareSegment && at.ip == fw::kStandardEntry;
+      if (result.restarted) return result;
       result.returned = true;
       break;
     }
     if (m.halted_for_good()) break;
-    if (c.vector == 0x16) {  // a read waits for a key: type one
+    if (c.vector == 0x16 || keys_sent_) {  // a read (or a paused keyboard) waits for a key
       const uint8_t key[] = {0x1E, 0x9E};
       m.keyboard().send_scan_codes(key);
-      result.keys_fed = true;
+      keys_sent_ = true;
     }
   }
+  result.keys_fed = keys_sent_;
 
   const std::vector<uint8_t> after = memory();
   const std::vector<bool> allowed = allowed_writes(c, result.keys_fed, areas);

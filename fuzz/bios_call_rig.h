@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bios_call_areas.h"
+#include "cpu/breakpoint_set.h"
 #include "machine/firmware_map.h"
 #include "machine/machine.h"
 
@@ -21,6 +22,9 @@ struct BiosCall {
   uint8_t vector = 0;
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0;
   uint16_t ds = 0, es = 0, ss = 0, sp = 0, flags = 0;
+  // Scan codes the keyboard starts sending just before the INT (one a
+  // millisecond), so that the keyboard interrupt comes during the call.
+  std::vector<uint8_t> scan_codes;
   uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
   uint8_t al() const { return static_cast<uint8_t>(ax); }
 };
@@ -29,6 +33,7 @@ std::string describe(const BiosCall& call);
 
 struct CallResult {
   bool returned = false;   // back at the stub within the time limit
+  bool restarted = false;  // the machine restarted (Ctrl+Alt+Del): nothing is checked
   bool keys_fed = false;   // key strokes were fed while it waited
   uint64_t clocks = 0;     // virtual time the call took
   std::vector<std::string> findings;  // empty: the call kept to its areas and registers
@@ -91,6 +96,8 @@ class BiosCallRig {
   std::filesystem::path diskette_;
   std::unique_ptr<Machine> machine_;
   Snapshot booted_;
+  bool keys_sent_ = false;
+  BreakpointSet restart_;  // the standard entry, where Ctrl+Alt+Del restarts  // scan codes went to the keyboard since the boot moment
   std::vector<uint8_t> vectors_;
   uint16_t unexpected_handler_ = 0, dummy_return_ = 0;
 };
