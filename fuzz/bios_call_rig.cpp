@@ -194,14 +194,15 @@ std::vector<bool> BiosCallRig::allowed_writes(const BiosCall& c, bool keys_fed,
   return allowed;
 }
 
-uint16_t BiosCallRig::preserved(const BiosCall& c, std::string* reason) const {
+uint16_t BiosCallRig::preserved(const BiosCall& c, const std::vector<PreservedRegisters>& registers,
+                               std::string* reason) const {
   const uint16_t handler = machine_->bus().peek16(c.vector * 4u);
   if (handler == unexpected_handler_ || handler == dummy_return_) {
     *reason = "the unexpected-interrupt handler and the dummy return preserve every register "
               "and flag";
     return kAllRegisters | kFlags;
   }
-  for (const PreservedRegisters& p : preserved_registers()) {
+  for (const PreservedRegisters& p : registers) {
     if (p.vector != c.vector || (p.function != kAnyFunction && p.function != c.ah())) continue;
     if (p.drive != kAnyDrive && p.drive != (c.dx & 0xFF)) continue;
     *reason = p.reason;
@@ -211,10 +212,11 @@ uint16_t BiosCallRig::preserved(const BiosCall& c, std::string* reason) const {
   return 0;
 }
 
-CallResult BiosCallRig::run(const BiosCall& c, const std::vector<WriteArea>& areas) {
+CallResult BiosCallRig::run(const BiosCall& c, const std::vector<WriteArea>& areas,
+                            const std::vector<PreservedRegisters>& registers) {
   machine_->restore(booted_);
   keys_sent_ = false;
-  return call(c, areas);
+  return call(c, areas, registers);
 }
 
 CallResult BiosCallRig::run(const std::vector<BiosCall>& calls, size_t* failed) {
@@ -222,14 +224,15 @@ CallResult BiosCallRig::run(const std::vector<BiosCall>& calls, size_t* failed) 
   keys_sent_ = false;
   CallResult result;
   for (size_t i = 0; i < calls.size(); ++i) {
-    result = call(calls[i], write_areas());
+    result = call(calls[i], write_areas(), preserved_registers());
     *failed = i;
     if (!result.findings.empty() || !result.returned) break;
   }
   return result;
 }
 
-CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& areas) {
+CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& areas,
+                             const std::vector<PreservedRegisters>& registers) {
   Machine& m = *machine_;
   Bus& bus = m.bus();
   const uint8_t stub[] = {0xCD, c.vector, 0xF4};  // int n; hlt (never reached)
@@ -296,7 +299,7 @@ CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& ar
     if (out.ss != c.ss || out.sp != c.sp)
       result.findings.push_back("SS:SP came back as " + hex(out.ss, 4) + ":" + hex(out.sp, 4));
     std::string reason;
-    const uint16_t keep = preserved(c, &reason);
+    const uint16_t keep = preserved(c, registers, &reason);
     const std::pair<uint16_t, std::pair<uint16_t, uint16_t>> regs[] = {
         {kAX, {c.ax, out.ax}}, {kBX, {c.bx, out.bx}}, {kCX, {c.cx, out.cx}},
         {kDX, {c.dx, out.dx}}, {kSI, {c.si, out.si}}, {kDI, {c.di, out.di}},

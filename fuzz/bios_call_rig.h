@@ -74,9 +74,10 @@ class BiosCallRig {
   BiosCall placed(BiosCall call) const;
 
   // Brings the machine back to the boot moment, makes the call and checks it
-  // against `areas` (the table of bios_call_areas.h unless a test gives
-  // another).
-  CallResult run(const BiosCall& call, const std::vector<WriteArea>& areas = write_areas());
+  // against `areas` and `registers` (the tables of bios_call_areas.h unless a
+  // test gives others).
+  CallResult run(const BiosCall& call, const std::vector<WriteArea>& areas = write_areas(),
+                 const std::vector<PreservedRegisters>& registers = preserved_registers());
   // Calls in a row from the boot moment, each checked on its own (a call
   // finds the machine as the one before left it), up to the first that does
   // not return or has a finding, whose result it is (its index in `failed`).
@@ -86,10 +87,12 @@ class BiosCallRig {
   const FirmwareMap& map() const { return map_; }
 
  private:
-  CallResult call(const BiosCall& call, const std::vector<WriteArea>& areas);
+  CallResult call(const BiosCall& call, const std::vector<WriteArea>& areas,
+                  const std::vector<PreservedRegisters>& registers);
   std::vector<bool> allowed_writes(const BiosCall& call, bool keys_fed,
                                    const std::vector<WriteArea>& areas) const;
-  uint16_t preserved(const BiosCall& call, std::string* reason) const;
+  uint16_t preserved(const BiosCall& call, const std::vector<PreservedRegisters>& registers,
+                     std::string* reason) const;
   std::vector<uint8_t> memory() const;
 
   FirmwareMap map_;

@@ -108,5 +108,20 @@ TEST_F(BiosCallFindings, WritesOutsideTheTableAreReported) {
   }
 }
 
+// And a register the table says must come back: INT 11h returns the
+// equipment word in AX, so a table that holds AX to its value at the call
+// must report it; SS:SP and the other registers stay quiet.
+TEST_F(BiosCallFindings, ChangedRegistersAreReported) {
+  const BiosCall c = call(0x11, 0xFFFF);
+  const CallResult checked = rig_->run(c);
+  ASSERT_TRUE(checked.returned);
+  EXPECT_TRUE(checked.findings.empty()) << findings(checked);
+  const std::vector<PreservedRegisters> ax_kept = {
+      {0x11, kAnyFunction, kAnyDrive, kAllRegisters | kFlags, "a table with AX kept"}};
+  const CallResult r = rig_->run(c, write_areas(), ax_kept);
+  ASSERT_EQ(r.findings.size(), 1u) << findings(r);
+  EXPECT_EQ(r.findings[0].rfind("AX came back as", 0), 0u) << r.findings[0];
+}
+
 }  // namespace
 }  // namespace rv785::fuzz
