@@ -116,6 +116,7 @@ BiosCallRig::BiosCallRig(const std::filesystem::path& image, const std::filesyst
   std::filesystem::create_directories(work_dir);
   write_diskette(diskette_);
   machine_ = std::make_unique<Machine>(board(image, diskette_));
+  ram_end_ = machine_->config().memory_kb * 1024u;
   machine_->power_on();
   const RunResult boot = machine_->run_until(kBootSector, nullptr, 60ull * 8'000'000);
   if (boot.reason != StopReason::kBreakpoint)
@@ -159,7 +160,7 @@ BiosCall BiosCallRig::placed(BiosCall c) const {
     const uint32_t length = c.al() * 512u;
     for (const uint16_t es : {uint16_t{0x2000}, uint16_t{0x6000}}) {
       const uint32_t start = linear(c.es, c.bx);
-      if (!overlaps(start, length, 0, kLowEnd) &&
+      if (start >= kLowEnd && start + length <= ram_end_ &&
           !overlaps(start, length, top() - kStackDepth, kStackDepth))
         break;
       c.es = es;

@@ -70,7 +70,11 @@ class BiosCallRig {
   // Moves the stack and the buffer of a call where the call can run: SS:SP
   // at least kStackDepth bytes above kLowEnd and below the display memory,
   // SP not wrapping; a sector buffer that would overlap the low area or the
-  // stack moved to another segment. Other registers stay as given.
+  // stack, or reach past RAM, moved to another segment. (Past RAM lie the
+  // display adapters, whose memory repeats through their segments: a byte
+  // written there shows at several addresses, which the byte-for-byte check
+  // cannot tell from a write outside the buffer.) Other registers stay as
+  // given.
   BiosCall placed(BiosCall call) const;
 
   // Brings the machine back to the boot moment, makes the call and checks it
@@ -103,6 +107,7 @@ class BiosCallRig {
   BreakpointSet restart_;  // the standard entry, where Ctrl+Alt+Del restarts  // scan codes went to the keyboard since the boot moment
   std::vector<uint8_t> vectors_;
   uint16_t unexpected_handler_ = 0, dummy_return_ = 0;
+  uint32_t ram_end_ = 0;
 };
 
 }  // namespace rv785::fuzz

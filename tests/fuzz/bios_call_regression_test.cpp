@@ -86,6 +86,25 @@ TEST_F(BiosCallFindings, SetMediaStateMayWriteTheDetectionStartState) {
   EXPECT_EQ(r.out.ax >> 8, 0x80);  // the clearing sequence finds no diskette
 }
 
+// INT 13h read of 22 sectors from head 1 sector 12 into A3E0:C3A7, that is
+// into the monochrome adapter's memory at B01A7h, whose 4 KB repeat up to
+// B7FFFh: the sectors showed again beyond the buffer, which the checker took
+// for writes outside it. A buffer past RAM is now moved into RAM, where the
+// read stays inside its 22 x 512 bytes.
+TEST_F(BiosCallFindings, ReadIntoDisplayMemoryIsMovedIntoRam) {
+  BiosCall c = call(0x13, 0x0216);
+  c.bx = 0xC3A7, c.cx = 0x300C, c.dx = 0x0100, c.es = 0xA3E0;
+  const BiosCall moved = rig_->placed(c);
+  const uint32_t start = (uint32_t{moved.es} << 4) + moved.bx;
+  EXPECT_GE(start, BiosCallRig::kLowEnd);
+  EXPECT_LE(start + 22 * 512, 640u * 1024);
+  EXPECT_EQ(moved.bx, c.bx);
+  const CallResult r = rig_->run(moved);
+  ASSERT_TRUE(r.returned);
+  EXPECT_TRUE(r.findings.empty()) << findings(r);
+  EXPECT_TRUE(r.wrote(start + 1));  // the first sector's bytes arrived (its +0 may match)
+}
+
 // The checker itself: calls checked against a table without INT 10h's areas
 // report the video fields and the display memory they wrote.
 TEST_F(BiosCallFindings, WritesOutsideTheTableAreReported) {
