@@ -63,18 +63,27 @@ bench: build
 # UBSan; then each of FUZZ_TARGETS (default: all) runs FUZZ_SECONDS (default
 # 600), all at once, each on its corpus in build-fuzz/corpus/<target>, with its
 # log (libFuzzer's final stats at the end) in build-fuzz/logs/<target>.log.
+# fuzz/<target>.options adds libFuzzer flags of that target (they override the
+# common ones); a target whose source names RV785_FUZZ_SEEDS is first run with
+# that variable set to its corpus folder, where it writes its seed inputs.
+# bios_call_fuzz calls the firmware of the main build: its image is made first.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 fuzz: bootstrap
 	@bash scripts/bootstrap.sh fuzz
+	@case " $(FUZZ_TARGETS) " in *" bios_call_fuzz "*) \
+	  $(MAKE) --no-print-directory configure && cmake --build $(BUILD) -j $(JOBS) --target firmware_image;; esac
 	@[ -f $(BUILD)-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV785_FUZZ=ON
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@mkdir -p $(BUILD)-fuzz/logs $(BUILD)-fuzz/artifacts
 	@status=0; pids=; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
+	  if grep -q RV785_FUZZ_SEEDS fuzz/$$t.cpp; then \
+	    RV785_FUZZ_SEEDS=$(BUILD)-fuzz/corpus/$$t $(BUILD)-fuzz/bin/$$t || exit 1; fi; \
 	  $(BUILD)-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -max_len=4096 -len_control=0 -artifact_prefix=$(BUILD)-fuzz/artifacts/$$t- \
+	    -max_len=4096 -len_control=0 $$(cat fuzz/$$t.options 2>/dev/null) \
+	    -artifact_prefix=$(BUILD)-fuzz/artifacts/$$t- \
 	    $(BUILD)-fuzz/corpus/$$t >$(BUILD)-fuzz/logs/$$t.log 2>&1 & pids="$$pids $$!"; \
 	done; \
 	for p in $$pids; do wait $$p || status=1; done; \

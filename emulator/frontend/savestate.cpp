@@ -90,7 +90,7 @@ std::string machine_identity(const MachineConfig& c, bool demo) {
   return out.str();
 }
 
-void save_state_file(const Machine& machine, const std::string& identity, const fs::path& path) {
+std::vector<uint8_t> save_state(const Machine& machine, const std::string& identity) {
   if (const std::string why = machine.faults().unsaveable_reason(); !why.empty())
     throw SaveStateError("cannot save the machine: " + why);
   const Snapshot snapshot = machine.snapshot();
@@ -101,7 +101,11 @@ void save_state_file(const Machine& machine, const std::string& identity, const 
   put_le<uint64_t>(file, snapshot.bytes.size());
   file.insert(file.end(), snapshot.bytes.begin(), snapshot.bytes.end());
   put_le<uint64_t>(file, fnv1a(file.data(), file.size()));
+  return file;
+}
 
+void save_state_file(const Machine& machine, const std::string& identity, const fs::path& path) {
+  const std::vector<uint8_t> file = save_state(machine, identity);
   fs::path temp = path;
   temp += ".tmp";
   {
@@ -128,13 +132,18 @@ void load_state_file(Machine& machine, const std::string& identity, const fs::pa
   if (!in) throw SaveStateError("cannot read " + path.string());
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
+  load_state(machine, identity, bytes, path.string());
+}
+
+void load_state(Machine& machine, const std::string& identity, const std::vector<uint8_t>& bytes,
+                const std::string& name) {
   if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-    throw SaveStateError(path.string() + " is no rv785 savestate");
+    throw SaveStateError(name + " is no rv785 savestate");
   Fields f(bytes);
   f.block(sizeof kMagic);
   const auto version = f.get<uint32_t>();
   if (version != kSaveStateVersion)
-    throw SaveStateError(path.string() + " is a savestate of version " + std::to_string(version) +
+    throw SaveStateError(name + " is a savestate of version " + std::to_string(version) +
                          "; this rv785 reads version " + std::to_string(kSaveStateVersion));
   const auto identity_size = f.get<uint32_t>();
   const auto saved_identity = f.block(identity_size);

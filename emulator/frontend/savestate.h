@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -27,6 +28,9 @@ inline constexpr uint32_t kSaveStateVersion = 1;
 // demonstration ROM in place of the ROM image): one "field=value" line each.
 std::string machine_identity(const MachineConfig& config, bool demo);
 
+// The bytes of a savestate file of the machine as it stands.
+std::vector<uint8_t> save_state(const Machine& machine, const std::string& identity);
+
 // Writes the machine's snapshot through a temporary file renamed into place.
 // Throws SaveStateError on a file that cannot be written.
 void save_state_file(const Machine& machine, const std::string& identity,
@@ -38,5 +42,9 @@ void save_state_file(const Machine& machine, const std::string& identity,
 // one-line reason and leaves the machine untouched.
 void load_state_file(Machine& machine, const std::string& identity,
                      const std::filesystem::path& path);
+// The same for a file's bytes already read; `name` stands for the file in the
+// messages.
+void load_state(Machine& machine, const std::string& identity, const std::vector<uint8_t>& bytes,
+                const std::string& name);
 
 }  // namespace rv785
