@@ -28,7 +28,9 @@ inline constexpr uint32_t kSaveStateVersion = 1;
 // demonstration ROM in place of the ROM image): one "field=value" line each.
 std::string machine_identity(const MachineConfig& config, bool demo);
 
-// The bytes of a savestate file of the machine as it stands.
+// The bytes of a savestate file of the machine as it stands. Throws
+// SaveStateError when the machine carries a fault a savestate cannot hold
+// (docs/faults.md).
 std::vector<uint8_t> save_state(const Machine& machine, const std::string& identity);
 
 // Writes the machine's snapshot through a temporary file renamed into place.
