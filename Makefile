@@ -38,7 +38,10 @@ test: build
 
 # The whole suite again, built with the address and undefined-behaviour sanitizers
 # and with the fetch-window check of the processor core.
-SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -DRV785_CHECK_FETCH_WINDOW=1
+# (GCC 12 with ASan warns falsely of uninitialised members inside libstdc++'s
+# <regex>: that one warning is off in this build.)
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -DRV785_CHECK_FETCH_WINDOW=1 \
+                 -Wno-maybe-uninitialized
 sanitize: bootstrap
 	@[ -f $(BUILD)-sanitize/build.ninja ] || cmake -S . -B $(BUILD)-sanitize -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \

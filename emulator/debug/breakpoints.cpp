@@ -1,5 +1,6 @@
 #include "debug/breakpoints.h"
 
+#include "core/text.h"
 #include "firmware_addresses.h"
 
 namespace rv785::debug {
@@ -31,28 +32,10 @@ InterruptMatch parse_interrupt(std::string_view vector, std::optional<std::strin
 }  // namespace
 
 uint32_t parse_hex(std::string_view text, unsigned digits, std::string_view what) {
-  std::string_view t = text;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
-  if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) t.remove_suffix(1);
-  if (t.empty() || t.size() > digits)
-    throw BreakpointError(std::string(what) + " \"" + std::string(text) +
-                          "\" is not a hexadecimal number of at most " + std::to_string(digits) +
-                          " digits");
-  uint32_t v = 0;
-  for (char c : t) {
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = unsigned(c - 'A' + 10);
-    else
-      throw BreakpointError(std::string(what) + " \"" + std::string(text) +
-                            "\" is not a hexadecimal number");
-    v = v * 16 + d;
-  }
-  return v;
+  if (const auto v = rv785::parse_hex(text, digits)) return *v;
+  throw BreakpointError(std::string(what) + " \"" + std::string(text) +
+                        "\" is not a hexadecimal number of at most " + std::to_string(digits) +
+                        " digits");
 }
 
 Breakpoint parse_breakpoint(std::string_view text, const FirmwareMap* map) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/text.h"
 #include "debug/breakpoints.h"
 #include "firmware_addresses.h"
 #include "machine/fault_injection.h"
@@ -16,15 +17,6 @@
 namespace rv785::debug {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return n < 0 ? std::string() : std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
-}
 
 // A bad command: its one-line message.
 struct CommandError {
@@ -45,16 +37,6 @@ std::vector<std::string> words(std::string_view line) {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-std::optional<uint32_t> hex_number(std::string_view s, unsigned digits) {
-  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
-  if (s.ends_with('h') || s.ends_with('H')) s.remove_suffix(1);
-  if (s.empty() || s.size() > digits) return std::nullopt;
-  uint32_t v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::optional<unsigned> count_of(std::string_view s, unsigned max) {
@@ -131,7 +113,7 @@ struct Monitor::Impl {
 
   std::optional<uint16_t> word_of(std::string_view s) const {
     if (auto r = register_named(s)) return r;
-    if (auto v = hex_number(s, 4)) return static_cast<uint16_t>(*v);
+    if (auto v = rv785::parse_hex(s, 4)) return static_cast<uint16_t>(*v);
     return std::nullopt;
   }
 
@@ -146,7 +128,7 @@ struct Monitor::Impl {
     std::string name = text;
     uint32_t plus = 0;
     if (const size_t at = name.find('+'); at != std::string::npos) {
-      const auto off = hex_number(name.substr(at + 1), 4);
+      const auto off = rv785::parse_hex(name.substr(at + 1), 4);
       if (!off) bad("\"" + text + "\": the offset after + must be hexadecimal");
       plus = *off;
       name.resize(at);
@@ -155,7 +137,7 @@ struct Monitor::Impl {
       if (const auto off = map->find_label(name))
         return {fw::kFirmwareSegment, static_cast<uint16_t>(*off + plus)};
     if (plus == 0)
-      if (const auto linear = hex_number(text, 5))
+      if (const auto linear = rv785::parse_hex(text, 5))
         return {static_cast<uint16_t>((*linear >> 4) & 0xF000), static_cast<uint16_t>(*linear & 0xFFFF)};
     bad("\"" + text + "\" is no address, label or data-area field" +
         std::string(map ? "" : " (no firmware map: no labels)"));
@@ -213,7 +195,7 @@ struct Monitor::Impl {
     const Place p = place(w[1]);
     uint32_t length = 0x80;
     if (w.size() == 3) {
-      const auto n = hex_number(w[2], 5);
+      const auto n = rv785::parse_hex(w[2], 5);
       if (!n || *n == 0 || *n > 0x10000) bad("LEN must be 1-10000 (hexadecimal)");
       length = *n;
     }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core/text.h"
 #include "debug/debugger.h"
 #include "debug/monitor.h"
 #include "firmware_addresses.h"
@@ -29,15 +30,6 @@ namespace fs = std::filesystem;
 namespace rv785 {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return n < 0 ? std::string() : std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
-}
 
 std::string hex4(unsigned v) {
   return format("%04X", v & 0xFFFF);

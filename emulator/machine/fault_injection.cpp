@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text.h"
 #include "machine/firmware_map.h"
 #include "machine/machine.h"
 
@@ -26,16 +27,6 @@ std::vector<std::string> split(std::string_view s, char sep) {
     if (at == std::string_view::npos) return parts;
     from = at + 1;
   }
-}
-
-std::optional<uint32_t> hex(std::string_view s, unsigned digits) {
-  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
-  if (s.ends_with('h') || s.ends_with('H')) s.remove_suffix(1);
-  if (s.empty() || s.size() > digits) return std::nullopt;
-  uint32_t v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 std::optional<unsigned> decimal(std::string_view s, unsigned max) {
@@ -83,8 +74,8 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
   }
   const std::vector<std::string> p = split(when, ':');
   if (p[0] == "int" && (p.size() == 2 || p.size() == 3)) {
-    const auto v = hex(p[1], 2);
-    const auto ah = p.size() == 3 ? hex(p[2], 2) : std::optional<uint32_t>(0);
+    const auto v = parse_hex(p[1], 2);
+    const auto ah = p.size() == 3 ? parse_hex(p[2], 2) : std::optional<uint32_t>(0);
     if (!v || !ah) fail(text, "the interrupt must be int:VV or int:VV:AH in hexadecimal");
     t.kind = FaultTrigger::Kind::kInterrupt;
     t.vector = static_cast<uint8_t>(*v);
@@ -92,7 +83,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
     return t;
   }
   if ((p[0] == "in" || p[0] == "out" || p[0] == "io") && p.size() == 2) {
-    const auto port = hex(p[1], 4);
+    const auto port = parse_hex(p[1], 4);
     if (!port) fail(text, "the port must be a hexadecimal number up to FFFF");
     t.kind = FaultTrigger::Kind::kPort;
     t.port = static_cast<uint16_t>(*port);
@@ -101,7 +92,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
     return t;
   }
   if (p.size() == 2) {
-    const auto seg = hex(p[0], 4), off = hex(p[1], 4);
+    const auto seg = parse_hex(p[0], 4), off = parse_hex(p[1], 4);
     if (!seg || !off) fail(text, "an address is SEGMENT:OFFSET in hexadecimal");
     t.kind = FaultTrigger::Kind::kAddress;
     t.linear = ((*seg << 4) + *off) & Bus::kAddressMask;
@@ -111,7 +102,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
     std::string_view name = when;
     uint32_t plus = 0;
     if (const size_t at = name.find('+'); at != std::string_view::npos) {
-      const auto off = hex(name.substr(at + 1), 4);
+      const auto off = parse_hex(name.substr(at + 1), 4);
       if (!off) fail(text, "the offset after the label must be hexadecimal");
       plus = *off;
       name = name.substr(0, at);
@@ -160,7 +151,7 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
   };
   if (what == "stuck-bits") {
     args(3, 3, "stuck-bits:ADDRESS:MASK:VALUE (hexadecimal)");
-    const auto addr = hex(a[1], 5), mask = hex(a[2], 2), value = hex(a[3], 2);
+    const auto addr = parse_hex(a[1], 5), mask = parse_hex(a[2], 2), value = parse_hex(a[3], 2);
     if (!addr || !mask || !value || *mask == 0)
       fail(text, "the address (up to FFFFF), a mask (01-FF) and the value are hexadecimal");
     f.kind = Fault::Kind::kStuckBits;
@@ -169,7 +160,7 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
     f.value = static_cast<uint8_t>(*value);
   } else if (what == "io-check") {
     args(1, 1, "io-check:SEGMENT (0000, 1000, ... F000)");
-    const auto seg = hex(a[1], 4);
+    const auto seg = parse_hex(a[1], 4);
     if (!seg || (*seg & 0x0FFF)) fail(text, "the segment must be one of 0000, 1000, ... F000");
     f.kind = Fault::Kind::kIoCheck;
     f.segment = static_cast<uint16_t>(*seg);

@@ -296,7 +296,18 @@ pid_t start(const std::string& command, const fs::path& cwd, const fs::path& out
   dup2(null, 0);
   dup2(out, 1);
   dup2(out, 2);
-  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!display.empty()) {
+    setenv("DISPLAY", display.c_str(), 1);
+    // In a sanitizer build the libraries behind SDL and X (D-Bus, the GL
+    // drivers SDL loads and unloads) keep allocations the leak checker cannot
+    // attribute once unloaded: a window command runs without the leak check,
+    // as the window tests do; the address and undefined-behaviour checks stay.
+    // Other builds ignore the variable.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options =
+        (asan && *asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  }
   const std::string guard = std::to_string(kCommandGuardSeconds);
   if (terminal) {
     // script runs the command on a pseudo-terminal and copies what it prints.

@@ -243,10 +243,13 @@ TEST_F(BootExchange, AConnectingServerServesOneMachineAfterAnother) {
   const Exchange second = run_client({"tcp-listen", "127.0.0.1:" + std::to_string(port)});
   EXPECT_EQ(second.booted, 1);
   EXPECT_EQ(second.sector, sector_);
-  // One line per exchange, and one as each machine comes and goes.
+  // One line per exchange, and one as each machine comes and goes; between
+  // the machines the server may have knocked before the second listened (how
+  // often depends on the host's speed), which it says in lines of their own.
   for (const char* expected : {": connected", ": ENQ answered with 512 bytes", ": gone",
                                ": connected", ": ENQ answered with 512 bytes", ": gone"}) {
-    const std::string line = s->line();
+    std::string line = s->line();
+    while (line.find("trying again every second") != std::string::npos) line = s->line();
     EXPECT_NE(line.find(expected), std::string::npos) << line;
   }
 }

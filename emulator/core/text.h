@@ -1,0 +1,36 @@
+#pragma once
+#include <algorithm>
+#include <charconv>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rv785 {
+
+// printf-style formatting into a string (at most 511 characters), for the
+// one-line texts of reports, traces and the monitor.
+__attribute__((format(printf, 1, 2))) inline std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return n < 0 ? std::string() : std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
+}
+
+// A hexadecimal number of at most `digits` digits as a user writes one on the
+// command line or at the monitor: bare, with 0x in front or h behind.
+inline std::optional<uint32_t> parse_hex(std::string_view s, unsigned digits) {
+  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+  if (s.ends_with('h') || s.ends_with('H')) s.remove_suffix(1);
+  if (s.empty() || s.size() > digits) return std::nullopt;
+  uint32_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace rv785
