@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,31 @@ inline std::optional<uint32_t> parse_hex(std::string_view s, unsigned digits) {
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// A decimal number from 0 to `max`, digits only.
+inline std::optional<unsigned> parse_decimal(std::string_view s, unsigned max) {
+  unsigned v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v > max)
+    return std::nullopt;
+  return v;
+}
+
+// Seconds of virtual time, 0-86400, as "12.5" or "12.5s".
+inline std::optional<double> parse_seconds(std::string_view s) {
+  if (s.ends_with('s')) s.remove_suffix(1);
+  if (s.empty() ||
+      !std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return std::nullopt;
+  try {
+    size_t used = 0;
+    const double v = std::stod(std::string(s), &used);
+    if (used != s.size() || !(v >= 0 && v <= 86400)) return std::nullopt;
+    return v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace rv785

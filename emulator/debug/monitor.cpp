@@ -39,28 +39,16 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A count of 1 to `max`.
 std::optional<unsigned> count_of(std::string_view s, unsigned max) {
-  unsigned v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v == 0 || v > max)
-    return std::nullopt;
-  return v;
+  const auto v = parse_decimal(s, max);
+  return v && *v > 0 ? v : std::nullopt;
 }
 
-// "0.5", "2s": seconds of virtual time.
+// A span of virtual time to run: more than nothing.
 std::optional<double> seconds_of(std::string_view s) {
-  if (s.ends_with('s')) s.remove_suffix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.';
-      }))
-    return std::nullopt;
-  try {
-    const double v = std::stod(std::string(s));
-    if (!(v > 0 && v <= 86400)) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto v = parse_seconds(s);
+  return v && *v > 0 ? v : std::nullopt;
 }
 
 const char* const kHelp =
@@ -74,7 +62,8 @@ const char* const kHelp =
     "  fdc                     the 765: status, phase, command and result bytes, the drives\n"
     "  s, step [N]             executes N instructions (default 1)\n"
     "  g, go TIME|WHERE        runs TIME seconds, or to an address or label (at most 60 s)\n"
-    "  b, break TEXT           a breakpoint: F000:E987, a label, int:13:02, in:60, out:61, io:3D4-3D5\n"
+    "  b, break TEXT           a breakpoint: F000:E987, a label, int:13:02, in:60, out:61, "
+    "io:3D4-3D5\n"
     "  bl, breakpoints         lists the breakpoints\n"
     "  bd, delete ID           removes one\n"
     "  fault TEXT              injects a fault, WHEN counting from now (docs/faults.md)\n"
@@ -103,9 +92,9 @@ struct Monitor::Impl {
     const CpuRegisters& r = machine.cpu().regs();
     const std::string n = lower(std::string(name));
     const std::pair<const char*, uint16_t> regs[] = {
-        {"ax", r.ax}, {"bx", r.bx}, {"cx", r.cx}, {"dx", r.dx}, {"sp", r.sp}, {"bp", r.bp},
-        {"si", r.si}, {"di", r.di}, {"cs", r.cs}, {"ds", r.ds}, {"es", r.es}, {"ss", r.ss},
-        {"ip", r.ip}};
+        {"ax", r.ax}, {"bx", r.bx}, {"cx", r.cx}, {"dx", r.dx}, {"sp", r.sp},
+        {"bp", r.bp}, {"si", r.si}, {"di", r.di}, {"cs", r.cs}, {"ds", r.ds},
+        {"es", r.es}, {"ss", r.ss}, {"ip", r.ip}};
     for (const auto& [rn, v] : regs)
       if (n == rn) return v;
     return std::nullopt;
@@ -138,7 +127,8 @@ struct Monitor::Impl {
         return {fw::kFirmwareSegment, static_cast<uint16_t>(*off + plus)};
     if (plus == 0)
       if (const auto linear = rv785::parse_hex(text, 5))
-        return {static_cast<uint16_t>((*linear >> 4) & 0xF000), static_cast<uint16_t>(*linear & 0xFFFF)};
+        return {static_cast<uint16_t>((*linear >> 4) & 0xF000),
+                static_cast<uint16_t>(*linear & 0xFFFF)};
     bad("\"" + text + "\" is no address, label or data-area field" +
         std::string(map ? "" : " (no firmware map: no labels)"));
   }
@@ -174,8 +164,8 @@ struct Monitor::Impl {
       if (r.flags & bit) set += std::string(set.empty() ? "" : " ") + name;
     std::string s = format("AX=%04X BX=%04X CX=%04X DX=%04X SP=%04X BP=%04X SI=%04X DI=%04X\n",
                            r.ax, r.bx, r.cx, r.dx, r.sp, r.bp, r.si, r.di);
-    s += format("CS=%04X DS=%04X ES=%04X SS=%04X IP=%04X FLAGS=%04X (%s)\n", r.cs, r.ds, r.es,
-                r.ss, r.ip, r.flags, set.empty() ? "none set" : set.c_str());
+    s += format("CS=%04X DS=%04X ES=%04X SS=%04X IP=%04X FLAGS=%04X (%s)\n", r.cs, r.ds, r.es, r.ss,
+                r.ip, r.flags, set.empty() ? "none set" : set.c_str());
     if (!machine.powered()) return s + "the power is off\n";
     int length = 0;
     std::string at = format("%04X:%04X", r.cs, r.ip);
@@ -185,7 +175,8 @@ struct Monitor::Impl {
          (machine.cpu().halted() ? " (halted)" : "") + "\n";
     const double hz = machine.clock().cpu_hz;
     s += format("clock %llu (%.6f s), %llu instructions\n",
-                static_cast<unsigned long long>(machine.clock().now), double(machine.clock().now) / hz,
+                static_cast<unsigned long long>(machine.clock().now),
+                double(machine.clock().now) / hz,
                 static_cast<unsigned long long>(machine.cpu().instructions()));
     return s;
   }
@@ -257,7 +248,8 @@ struct Monitor::Impl {
       length = std::max(length, 1);
       std::string bytes;
       for (int b = 0; b < length && b < 6; ++b)
-        bytes += format("%02X", peek((uint32_t{p.segment} << 4) + static_cast<uint16_t>(p.offset + b)));
+        bytes +=
+            format("%02X", peek((uint32_t{p.segment} << 4) + static_cast<uint16_t>(p.offset + b)));
       s += format("  %04X:%04X  %-12s  %s%s\n", p.segment, p.offset, bytes.c_str(), text.c_str(),
                   target_label(text, p.segment).c_str());
       p.offset = static_cast<uint16_t>(p.offset + length);
@@ -287,10 +279,11 @@ struct Monitor::Impl {
     static const char* const video[] = {"0 (adapter with its own ROM)", "1 (40x25 colour)",
                                         "2 (80x25 colour)", "3 (80x25 monochrome)"};
     s += head(fw::kEquipmentWord) +
-         format("%04X: diskette drives %u, initial video %s, serial ports %u, game port %s, "
-                "parallel ports %u\n",
-                eq, (eq & 1) ? ((eq >> 6) & 3) + 1u : 0u, video[(eq >> 4) & 3], (eq >> 9) & 7u,
-                (eq & 0x1000) ? "yes" : "no", eq >> 14);
+         format(
+             "%04X: diskette drives %u, initial video %s, serial ports %u, game port %s, "
+             "parallel ports %u\n",
+             eq, (eq & 1) ? ((eq >> 6) & 3) + 1u : 0u, video[(eq >> 4) & 3], (eq >> 9) & 7u,
+             (eq & 0x1000) ? "yes" : "no", eq >> 14);
     s += head(fw::kMemorySize) + format("%u KB\n", word(fw::kMemorySize));
     static const char* const shifts[] = {"right shift", "left shift", "ctrl",      "alt",
                                          "scroll lock", "num lock",   "caps lock", "insert"};
@@ -298,7 +291,8 @@ struct Monitor::Impl {
     std::string names;
     for (int b = 0; b < 8; ++b)
       if (shift & (1 << b)) names += std::string(names.empty() ? "" : ", ") + shifts[b];
-    s += head(fw::kShiftState) + format("%02X%s%s\n", shift, names.empty() ? "" : ": ", names.c_str());
+    s += head(fw::kShiftState) +
+         format("%02X%s%s\n", shift, names.empty() ? "" : ": ", names.c_str());
     s += head(fw::kKeyDownState) + format("%02X\n", byte(fw::kKeyDownState));
     const uint16_t kh = word(fw::kKeyBufferHead), kt = word(fw::kKeyBufferTail);
     uint16_t first = word(fw::kKeyBufferStart), limit = word(fw::kKeyBufferEnd);
@@ -350,15 +344,15 @@ struct Monitor::Impl {
     s += head(fw::kOptionRomEntry) + format("%04X:%04X\n", peek16(fw::kOptionRomEntry.offset + 2),
                                             peek16(fw::kOptionRomEntry.offset));
     s += head(fw::kLastIrqBits) + format("%02X\n", byte(fw::kLastIrqBits));
-    const uint32_t ticks = peek16(fw::kTickCount.offset) | uint32_t{peek16(fw::kTickCount.offset + 2)} << 16;
+    const uint32_t ticks =
+        peek16(fw::kTickCount.offset) | uint32_t{peek16(fw::kTickCount.offset + 2)} << 16;
     // The tick: 65536 periods of the 1,193,182 Hz timer input.
     const uint64_t centis = uint64_t{ticks} * 65536 * 100 / Clock::kTimerHz;
-    s += head(fw::kTickCount) +
-         format("%08X = %u ticks = %02llu:%02llu:%02llu.%02llu\n", ticks, ticks,
-                static_cast<unsigned long long>(centis / 360000),
-                static_cast<unsigned long long>(centis / 6000 % 60),
-                static_cast<unsigned long long>(centis / 100 % 60),
-                static_cast<unsigned long long>(centis % 100));
+    s += head(fw::kTickCount) + format("%08X = %u ticks = %02llu:%02llu:%02llu.%02llu\n", ticks,
+                                       ticks, static_cast<unsigned long long>(centis / 360000),
+                                       static_cast<unsigned long long>(centis / 6000 % 60),
+                                       static_cast<unsigned long long>(centis / 100 % 60),
+                                       static_cast<unsigned long long>(centis % 100));
     s += head(fw::kDayRollover) + format("%02X\n", byte(fw::kDayRollover));
     s += head(fw::kBreakFlag) + format("%02X\n", byte(fw::kBreakFlag));
     const uint16_t warm = word(fw::kWarmBootFlag);
@@ -366,7 +360,8 @@ struct Monitor::Impl {
          format("%04X%s\n", warm, warm == fw::kWarmBootMagic ? " (warm start)" : "");
     auto counts = [&](const fw::DataField& f) {
       std::string line = head(f);
-      for (unsigned i = 0; i < f.width; ++i) line += format("%s%u", i ? " " : "", peek(f.offset + i));
+      for (unsigned i = 0; i < f.width; ++i)
+        line += format("%s%u", i ? " " : "", peek(f.offset + i));
       return line + "\n";
     };
     s += counts(fw::kPrinterTimeouts);
@@ -406,9 +401,9 @@ struct Monitor::Impl {
       s += "highest pending: none\n";
     else
       s += format("highest pending: IRQ %d (INT %02X)\n", hi, (p.vector_base() + hi) & 0xFF);
-    s += format("lowest priority IRQ %u; reads %s; special mask %s; INTR %s\n",
-                p.lowest_priority(), p.reads_isr() ? "ISR" : "IRR",
-                p.special_mask_mode() ? "on" : "off", p.intr() ? "high" : "low");
+    s += format("lowest priority IRQ %u; reads %s; special mask %s; INTR %s\n", p.lowest_priority(),
+                p.reads_isr() ? "ISR" : "IRR", p.special_mask_mode() ? "on" : "off",
+                p.intr() ? "high" : "low");
     return s;
   }
 
@@ -418,12 +413,13 @@ struct Monitor::Impl {
     std::string s;
     for (unsigned c = 0; c < 3; ++c) {
       const Pit::Settings k = p.settings(c);
-      s += format("counter %u: mode %u, %s, %s, count register %04X, count now %04X, output %s, "
-                  "gate %s, latch %s%s\n",
-                  c, k.mode, rw[k.rw & 3], k.bcd ? "BCD" : "binary", k.reg, p.count(c),
-                  p.output(c) ? "high" : "low", p.gate(c) ? "high" : "low",
-                  k.count_latched ? format("%04X", k.latch).c_str() : "none",
-                  k.status_latched ? ", status latched" : "");
+      s += format(
+          "counter %u: mode %u, %s, %s, count register %04X, count now %04X, output %s, "
+          "gate %s, latch %s%s\n",
+          c, k.mode, rw[k.rw & 3], k.bcd ? "BCD" : "binary", k.reg, p.count(c),
+          p.output(c) ? "high" : "low", p.gate(c) ? "high" : "low",
+          k.count_latched ? format("%04X", k.latch).c_str() : "none",
+          k.status_latched ? ", status latched" : "");
     }
     return s;
   }
@@ -454,7 +450,9 @@ struct Monitor::Impl {
       s += format("drive %s %s, cylinder %u head %u (at track %u), motor %s, change line %s, %s\n",
                   name, std::string(kind_name(d.kind())).c_str(), f.present_cylinder(n),
                   f.head_named(n), d.physical_track(), d.motor_on() ? "on" : "off",
-                  !d.has_change_line() ? "none" : d.change_line() ? "active" : "clear",
+                  !d.has_change_line() ? "none"
+                  : d.change_line()    ? "active"
+                                       : "clear",
                   media.c_str());
     }
     return s;

@@ -29,31 +29,6 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
-std::optional<unsigned> decimal(std::string_view s, unsigned max) {
-  unsigned v = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v > max)
-    return std::nullopt;
-  return v;
-}
-
-// "12.5" or "12.5s": seconds, 0-86400.
-std::optional<double> seconds(std::string_view s) {
-  if (s.ends_with('s')) s.remove_suffix(1);
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.';
-      }))
-    return std::nullopt;
-  try {
-    size_t used = 0;
-    const double v = std::stod(std::string(s), &used);
-    if (used != s.size() || !(v >= 0 && v <= 86400)) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 unsigned drive_of(std::string_view text, std::string_view s) {
   if (s == "A" || s == "a" || s == "0") return 0;
   if (s == "B" || s == "b" || s == "1") return 1;
@@ -62,7 +37,7 @@ unsigned drive_of(std::string_view text, std::string_view s) {
 
 FaultTrigger parse_trigger(std::string_view text, std::string_view when, const FirmwareMap* map) {
   FaultTrigger t;
-  if (const auto s = seconds(when)) {
+  if (const auto s = parse_seconds(when)) {
     t.kind = FaultTrigger::Kind::kTime;
     t.seconds = *s;
     return t;
@@ -113,7 +88,8 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
       fail(text, "\"" + std::string(name) +
                      "\" is neither a time, an event nor a code label of the firmware map");
     t.kind = FaultTrigger::Kind::kAddress;
-    t.linear = ((uint32_t{kFirmwareSegment} << 4) + ((*offset + plus) & 0xFFFF)) & Bus::kAddressMask;
+    t.linear =
+        ((uint32_t{kFirmwareSegment} << 4) + ((*offset + plus) & 0xFFFF)) & Bus::kAddressMask;
     return t;
   }
   fail(text, "\"" + std::string(when) + "\" is neither a time nor an event");
@@ -122,7 +98,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
 void sector_args(std::string_view text, const std::vector<std::string>& a, Fault& f) {
   if (a.size() != 5) fail(text, "give DRIVE:CYLINDER:HEAD:SECTOR");
   f.drive = drive_of(text, a[1]);
-  const auto c = decimal(a[2], 255), h = decimal(a[3], 1), s = decimal(a[4], 255);
+  const auto c = parse_decimal(a[2], 255), h = parse_decimal(a[3], 1), s = parse_decimal(a[4], 255);
   if (!c || !h || !s || *s == 0)
     fail(text, "cylinder 0-255, head 0-1 and sector 1-255 are decimal numbers");
   f.cylinder = *c;
@@ -198,19 +174,17 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
     args(0, 1, "power-cut[:SECONDS_OFF]");
     f.kind = Fault::Kind::kPowerCut;
     if (a.size() == 2) {
-      const auto s = seconds(a[1]);
+      const auto s = parse_seconds(a[1]);
       if (!s || *s <= 0) fail(text, "the time without power must be 0-86400 s, more than 0");
       if (f.stay_off) fail(text, "a power cut that stays off has no time without power");
       f.off_seconds = *s;
     }
   } else {
-    fail(text,
-         "no fault named \"" + what +
-             "\" (stuck-bits, io-check, battery, checksum, stuck-key, media-change, "
-             "write-protect, crc, missing-mark, not-found, silent-chip, power-cut)");
+    fail(text, "no fault named \"" + what +
+                   "\" (stuck-bits, io-check, battery, checksum, stuck-key, media-change, "
+                   "write-protect, crc, missing-mark, not-found, silent-chip, power-cut)");
   }
-  if (f.stay_off && f.kind != Fault::Kind::kPowerCut)
-    fail(text, ",stay-off belongs to power-cut");
+  if (f.stay_off && f.kind != Fault::Kind::kPowerCut) fail(text, ",stay-off belongs to power-cut");
   return f;
 }
 
@@ -219,9 +193,11 @@ FaultInjector::FaultInjector(Machine& machine) : machine_(machine) {
   machine_.memory().set_shadow_open_listener([this] {
     // A program runs from RAM; the firmware from the system ROM's area.
     const CpuRegisters& r = machine_.cpu().regs();
-    const bool by_program = (((uint32_t{r.cs} << 4) + r.ip) & Bus::kAddressMask) < MemoryMap::kRomBase;
+    const bool by_program =
+        (((uint32_t{r.cs} << 4) + r.ip) & Bus::kAddressMask) < MemoryMap::kRomBase;
     for (size_t i = 0; i < armed_.size(); ++i)
-      if (armed_[i].when.kind == FaultTrigger::Kind::kShadowOpen && (by_program || armed_[i].when.any))
+      if (armed_[i].when.kind == FaultTrigger::Kind::kShadowOpen &&
+          (by_program || armed_[i].when.any))
         trigger(i);
   });
 }
@@ -267,7 +243,8 @@ void FaultInjector::reached(uint32_t linear) {
 void FaultInjector::on_port(uint16_t port, bool is_write) {
   for (size_t i = 0; i < armed_.size(); ++i) {
     const FaultTrigger& t = armed_[i].when;
-    if (t.kind == FaultTrigger::Kind::kPort && t.port == port && (is_write ? t.on_write : t.on_read))
+    if (t.kind == FaultTrigger::Kind::kPort && t.port == port &&
+        (is_write ? t.on_write : t.on_read))
       trigger(i);
   }
 }
@@ -291,7 +268,8 @@ void FaultInjector::fire_due() {
   // Strike in the order armed; a strike may cut the power, which the ones
   // after it then find off.
   for (size_t i = 0; i < armed_.size();) {
-    const bool due = due_[i] || (armed_[i].when.kind == FaultTrigger::Kind::kTime && armed_at_[i] <= now);
+    const bool due =
+        due_[i] || (armed_[i].when.kind == FaultTrigger::Kind::kTime && armed_at_[i] <= now);
     if (!due) {
       ++i;
       continue;
@@ -336,7 +314,8 @@ void FaultInjector::reschedule() {
 
 void FaultInjector::update_hooks() {
   const auto waits = [&](FaultTrigger::Kind k) {
-    return std::any_of(armed_.begin(), armed_.end(), [k](const Fault& f) { return f.when.kind == k; });
+    return std::any_of(armed_.begin(), armed_.end(),
+                       [k](const Fault& f) { return f.when.kind == k; });
   };
   if (waits(FaultTrigger::Kind::kPort))
     machine_.bus().set_machine_port_watch(
@@ -344,9 +323,10 @@ void FaultInjector::update_hooks() {
   else
     machine_.bus().set_machine_port_watch(nullptr);
   if (waits(FaultTrigger::Kind::kInterrupt))
-    machine_.cpu().set_machine_interrupt_hook([this](const Cpu& cpu, uint8_t vector, InterruptSource) {
-      on_interrupt(vector, static_cast<uint8_t>(cpu.regs().ax >> 8));
-    });
+    machine_.cpu().set_machine_interrupt_hook(
+        [this](const Cpu& cpu, uint8_t vector, InterruptSource) {
+          on_interrupt(vector, static_cast<uint8_t>(cpu.regs().ax >> 8));
+        });
   else
     machine_.cpu().set_machine_interrupt_hook(nullptr);
 }
