@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "support/xvfb_server.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -235,54 +237,17 @@ struct Running {
   fs::path output;
 };
 
+// The virtual X server for the --window commands, started on first use.
 class Xvfb {
  public:
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The display of a server started on first use; empty when there is none.
+  // Its display; empty when there is none.
   std::string display() {
-    if (tried_) return display_;
-    tried_ = true;
-    std::string program;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-      if (access((std::string(dir) + "/Xvfb").c_str(), X_OK) == 0) {
-        program = std::string(dir) + "/Xvfb";
-        break;
-      }
-    }
-    if (program.empty()) return {};
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "1024x768x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (trim(number).empty()) return {};
-    display_ = ":" + trim(number);
-    return display_;
+    if (!server_) server_.emplace("1024x768x24");
+    return server_->display();
   }
 
  private:
-  pid_t pid_ = -1;
-  bool tried_ = false;
-  std::string display_;
+  std::optional<rv785::test::XvfbServer> server_;
 };
 
 pid_t start(const std::string& command, const fs::path& cwd, const fs::path& output,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/render/display_render.h"
+#include "support/xvfb_server.h"
 
 namespace rv785::test {
 
@@ -16,15 +17,13 @@ class VirtualDisplay {
   // Whether Xvfb is installed at all (tests skip without it).
   static bool available();
   VirtualDisplay();  // throws std::runtime_error when the server does not start
-  ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-  const std::string& name() const { return name_; }  // ":N"
+  const std::string& name() const { return server_.display(); }  // ":N"
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  XvfbServer server_;
 };
 
 // The pixels of an X window as the X server holds them (XGetImage on the
