@@ -464,7 +464,8 @@ TEST(Headless, TraceAndReportsLeaveACheckedMachineAsItWas) {
   m.memory().load_rom(kDemoRomBase, demo_rom_image());
   const Snapshot before = m.snapshot();
 
-  TraceWriter trace(m, dir / "trace.txt");
+  debug::TraceLog log(dir / "trace.txt", "trace file", nullptr, debug::kDefaultTraceBytes, nullptr);
+  TraceWriter trace(m, log);
   trace.record();
   trace.finish();
   const ProgramReport program = program_report_before(m, "PROGRAM.EXE");
