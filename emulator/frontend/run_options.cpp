@@ -124,6 +124,21 @@ void name_values_by_their_checks(CLI::App& run) {
   }
 }
 
+// A value given empty names nothing: it is refused, never taken for the
+// option not given (an empty --report would write no report, an empty --com1
+// leave the port as configured). Checked before the option's own check.
+void refuse_empty_values(CLI::App& run) {
+  for (CLI::Option* option : run.get_options()) {
+    if (option->get_type_size_max() == 0) continue;  // a flag
+    const std::string takes = option->get_type_name();
+    option->transform(CLI::Validator(
+        [takes](std::string& value) -> std::string {
+          return value.empty() ? "given empty; it takes " + takes : std::string();
+        },
+        "", "NotEmpty"));
+  }
+}
+
 }  // namespace
 
 void add_run_options(CLI::App& run, RunOptions& o) {
@@ -308,6 +323,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   for (CLI::Option* option : debugging) replay->excludes(option);
 
   name_values_by_their_checks(run);
+  refuse_empty_values(run);
   run.footer("Exit status:\n" + exit_status_table());
 }
 
