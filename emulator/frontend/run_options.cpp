@@ -129,7 +129,7 @@ void name_values_by_their_checks(CLI::App& run) {
 // leave the port as configured). Checked before the option's own check.
 void refuse_empty_values(CLI::App& run) {
   for (CLI::Option* option : run.get_options()) {
-    if (option->get_type_size_max() == 0) continue;  // a flag
+    if (option->get_items_expected_max() == 0) continue;  // a flag
     const std::string takes = option->get_type_name();
     option->transform(CLI::Validator(
         [takes](std::string& value) -> std::string {

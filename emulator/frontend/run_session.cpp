@@ -232,7 +232,7 @@ RunPlan check_options(const RunOptions& o) {
 // 2. Build: the machine the configuration describes, powered on.
 
 void report_build(Machine& m, const RunPlan& plan, const RunConsole& c) {
-  for (const auto& line : m.rtc_reports()) c.err << "rv785: " << line << '\n';
+  for (const auto& line : m.rtc_reports()) c.err << "rv785: " << one_line(line) << '\n';
   // Each hardware rule broken, once per code address, as it happens:
   // "hardware rule: F000:EE12 765: command byte written while RQM is clear".
   m.hardware_rules().set_listener([&c](const HardwareRuleBreach& b) {
@@ -268,7 +268,7 @@ void attach_traces(Machine& m, const RunOptions& o, const RunConsole& c, Attache
   const uint64_t max_bytes = o.trace_max_bytes.value_or(debug::kDefaultTraceBytes);
   std::ostream& err = c.err;
   const debug::TraceLog::Notice notice = [&err](const std::string& text) {
-    err << "rv785: " << text << std::endl;
+    err << "rv785: " << one_line(text) << std::endl;
   };
   try {
     if (!o.trace_path.empty()) {
@@ -312,7 +312,7 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   if (!plan.demo) try {
       a.map = running_firmware_map(plan.config.rom_image, firmware_segment(m.bus()));
     } catch (const std::runtime_error& e) {
-      c.err << "rv785: " << e.what() << " (no labels)\n";
+      c.err << "rv785: " << one_line(e.what()) << " (no labels)\n";
     }
   for (const std::string& text : o.faults) {
     try {
@@ -324,7 +324,7 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   // The host ends of the ports; a replay feeds the serial ports itself.
   std::ostream& err = c.err;
   a.endpoints = std::make_unique<HostEndpoints>(
-      m, [&err](const std::string& line) { err << "rv785: " << line << std::endl; },
+      m, [&err](const std::string& line) { err << "rv785: " << one_line(line) << std::endl; },
       HostConsole{fileno(c.terminal_in), fileno(c.terminal_out)}, !plan.replay);
   if (!o.record_path.empty()) {
     m.keyboard().set_stroke_observer([&m, &a](Key key, bool shift, bool ctrl, bool alt) {
@@ -435,14 +435,15 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     try {
       what();
     } catch (const std::exception& e) {
-      c.err << "rv785: " << e.what() << '\n';
+      c.err << "rv785: " << one_line(e.what()) << '\n';
       failed = true;
     }
   };
   m.keyboard().set_stroke_observer(nullptr);
   if (a.trace) attempt([&] { a.trace->finish(); });
   if (a.interrupt_log) attempt([&] { a.interrupt_log->finish(); });
-  for (const auto& line : a.endpoints->printer_reports()) c.err << "rv785: " << line << '\n';
+  for (const auto& line : a.endpoints->printer_reports())
+    c.err << "rv785: " << one_line(line) << '\n';
   const StepRunner* steps = r.headless ? &r.headless->steps() : nullptr;
   const bool steps_left = steps && steps->steps_left();
   const int status = exit_status(end, steps_left);
@@ -466,7 +467,8 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     if (a.program) write_program_report(m, *a.program, c.out);
   }
   // The diskettes' end of the run: a folder's write-back, snapshot changes left behind.
-  for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << line << '\n';
+  for (const std::string& line : m.finish_diskettes())
+    c.err << "rv785: " << one_line(line) << '\n';
   if (!o.screenshot_path.empty())
     attempt([&] { save_monitor_screenshot(m.display(), o.screenshot_path); });
   if (!o.record_path.empty())
@@ -487,13 +489,13 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     });
   if (steps) {
     if (const std::string keys = steps->untyped_keys(); !keys.empty())
-      c.err << "rv785: keys left untyped: " << keys << '\n';
-    if (steps->failed()) c.err << "rv785: " << steps->failure() << '\n';
+      c.err << "rv785: keys left untyped: " << one_line(keys) << '\n';
+    if (steps->failed()) c.err << "rv785: " << one_line(steps->failure()) << '\n';
     for (size_t i = 0; i < steps->steps().size() && steps_left && !steps->failed(); ++i)
       if (!steps->progress()[i].done) {
         const RunStep& step = steps->steps()[i];
         c.err << "rv785: the run ended (" << facts_of(end).word << ") before step "
-              << step_name(step) << " was done\n";
+              << one_line(step_name(step)) << " was done\n";
         break;
       }
   }

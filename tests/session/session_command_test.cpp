@@ -180,6 +180,37 @@ TEST(Signals, AfterASignalLinksPipesAndDevicesHoldWholeOutputs) {
   fs::remove_all(dir);
 }
 
+// A refusal that quotes a value with a newline in it is still one line: the
+// newline is written as \n, whether the command line's parser, the run's
+// check of its files or the end of the run refuses it.
+TEST(Refusals, AValueWithANewlineGivesOneLine) {
+  const fs::path dir = test::scratch_dir("rv785-refusals");
+  const std::string folder = (dir / "no\nsuch").string(), escaped = (dir / "no\\nsuch").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--report", folder + "/r.json"},
+       "rv785: --report: no folder " + escaped + " to write " + escaped + "/r.json in (try --help)"},
+      {{"--config", folder}, "rv785: configuration file " + escaped + " does not exist"},
+      {{"--demo", "--time-limit", "0.1", "--until", "x\ty"},
+       "rv785: --until: \"x\\ty\" has a character the screen cannot show (try --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const test::ProcessResult r =
+        test::run_process([&] {
+          std::vector<std::string> argv = {RV785_COMMAND, "run"};
+          argv.insert(argv.end(), c.args.begin(), c.args.end());
+          return argv;
+        }());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+  fs::remove_all(dir);
+}
+
 // Stuck bits in the first 16 KB stop the self test's RAM test: the CPU
 // halts with interrupts off, and the run says so in its status; a goal the
 // run never meets is the status of steps left undone.
