@@ -59,7 +59,11 @@ namespace {
 namespace fs = std::filesystem;
 using rv785::fuzz::Input;
 
+fs::path started_in;  // libFuzzer's corpus and artifact paths are relative to it
+
 [[noreturn]] void finding(const std::string& what, const std::vector<std::string>& words) {
+  std::error_code ec;
+  fs::current_path(started_in, ec);
   std::fprintf(stderr, "run_command_line_fuzz: %s\n  rv785 run", what.c_str());
   for (const std::string& w : words) std::fprintf(stderr, " '%s'", w.c_str());
   std::fprintf(stderr, "\n");
@@ -128,7 +132,6 @@ void make_work_folder() {
   write_file(work / "empty", "");
   fs::create_symlink("config.json", work / "link");
   fs::create_symlink("nothing-there", work / "dangling");
-  fs::current_path(work);  // the folder the process stood in is gone
 }
 
 // What the run must leave as it was: every path outside the working folder
@@ -352,8 +355,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write_file(root / "outside" / "kept.txt", "a file beside the working folder");
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
-  make_work_folder();
-  fs::current_path(work);
+  started_in = fs::current_path();
   read_the_grammar();
   return 0;
 }
@@ -361,6 +363,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   make_work_folder();
+  fs::current_path(work);
   const std::vector<std::string> words = words_of(in);
   const std::map<std::string, std::string> before = outside_state();
   const size_t descriptors = open_descriptors();
@@ -405,5 +408,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     finding(std::to_string(open_descriptors()) + " descriptors open, " +
                 std::to_string(descriptors) + " before",
             words);
+  fs::current_path(started_in);
   return 0;
 }

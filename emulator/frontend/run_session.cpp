@@ -299,9 +299,9 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   }
   if (!o.exec_path.empty()) {
     // In place of DOS: the machine as a DOS program finds it, and the program.
-    prepare_dos_machine(m);
-    a.program = program_report_before(m, fs::path(o.exec_path).filename().string());
     try {
+      prepare_dos_machine(m);
+      a.program = program_report_before(m, fs::path(o.exec_path).filename().string());
       start_dos_program(m, plan.program);
     } catch (const DosLoadError& e) {
       throw RunError(o.exec_path + ": " + e.what());

@@ -274,6 +274,14 @@ TEST(Headless, TheSessionRefusesInOneLineBeforeAnythingRuns) {
          o.trace_until = "out:12345";
        },
        "--trace-until: the port must be a hexadecimal number up to FFFF"},
+      {"a program on a machine without a colour monitor",
+       [](RunOptions& o) {
+         o.demo = false;
+         o.exec_path = RV785_INSTALLER_EXE;
+         o.settings = {"monitor=\"mono\""};
+       },
+       std::string(RV785_INSTALLER_EXE) +
+           ": starting a program needs the colour adapter and a colour monitor"},
       {"a program that is not there",
        [&](RunOptions& o) {
          o.demo = false;
