@@ -95,7 +95,7 @@ std::string halting_rom() {
 // mov ax,4C00h / int 21h.
 std::string exit_program() {
   std::string exe(32, '\0');
-  const std::string code = "\xB8\x00\x4C\xCD\x21";
+  const std::string code("\xB8\x00\x4C\xCD\x21", 5);
   const size_t size = exe.size() + code.size();
   auto word = [&](size_t at, unsigned v) {
     exe[at] = static_cast<char>(v & 0xFF);
@@ -341,6 +341,11 @@ std::vector<std::string> words_of(Input& in) {
   return words;
 }
 
+void remove_root() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -350,6 +355,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(1);
   }
   root = pattern;
+  std::atexit(remove_root);
   work = root / "work";
   for (const char* folder : {"outside", "home", "tmp"}) fs::create_directories(root / folder);
   write_file(root / "outside" / "kept.txt", "a file beside the working folder");
