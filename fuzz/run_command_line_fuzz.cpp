@@ -178,9 +178,9 @@ size_t open_descriptors() {
 
 using Values = std::vector<std::string>;
 
-const Values kFiles = {"rom.bin",  "small.bin", "config.json", "bad.json",    "steps.txt",
-                       "keys.rec", "prog.exe",  "state.sav",   "disk.img",    "empty",
-                       "dir",      "link",      "dangling",    "sub/new.out", "none/x.out",
+const Values kFiles = {"rom.bin",   "small.bin", "config.json", "bad.json",    "steps.txt",
+                       "keys.rec",  "prog.exe",  "state.sav",   "disk.img",    "empty",
+                       "dir",       "link",      "dangling",    "sub/new.out", "none/x.out",
                        "/dev/null", "/dev/full"};
 
 // What only reads may name besides: a file outside the working folder.
@@ -217,9 +217,10 @@ std::map<std::string, Kind> kinds() {
   k["ENDPOINT"] = {with_files({"none", "absent", "pty", "stdio", "tcp:127.0.0.1:1",
                                "tcp-listen:127.0.0.1:0", "tcp:", "tcp:x:y", "modem", "file:"},
                               kOutputFiles, "file:")};
-  k["BACKEND"] = {with_files({"none", "printer:ready", "printer:busy,busy-us=5", "printer:paper-out",
-                              "printer:offline,error", "printer:bogus", "file:"},
-                             kOutputFiles, "file:")};
+  k["BACKEND"] = {
+      with_files({"none", "printer:ready", "printer:busy,busy-us=5", "printer:paper-out",
+                  "printer:offline,error", "printer:bogus", "file:"},
+                 kOutputFiles, "file:")};
   k["FILTER"] = {{"all", "10:0E", "08,09,16:00", "13", "zz", "100", "10:"}, true};
   k["SECONDS:KEY"] = {{"0.01:a", "0:enter", "0.02:f1", "x:y", "0.01:f99", "1e9:a"}, true};
   k["WHEN"] = {{"0.001", "0.02", "int:08", "int:10:0E", "out:20", "in:60", "io:3F5", "F000:E05B",
@@ -228,16 +229,14 @@ std::map<std::string, Kind> kinds() {
   k["BYTES"] = {{"1", "100", "4K", "1M", "1G", "0", "1T", "-1", "99999999999999999999"}, true};
   k["{off,report,strict}"] = {{"off", "report", "strict", "bogus"}, true};
   // Option names whose TEXT has a grammar of its own.
-  k["--set"] = {with_files({"memory_kb=256", "memory_kb=17", "cpu_hz=100000000", "cpu_hz=0",
-                            "monitor=\"mono\"", "display_adapter=\"colour\"", "game_port=true",
-                            "keyboard_layout=\"xt\"", "clock_start=\"host\"", "snapshot=true",
-                            "config_memory_state=battery_failed", "io_chip=silent",
-                            "hardware_rules=\"strict\"", "serial_number=\"12345G\"",
-                            "drives=[{\"kind\": \"160K\", \"image\": \"disk.img\"}]",
-                            "drives=[{\"kind\": \"1.44M\"}]", "nosuchfield=1", "=", "memory_kb"},
-                           {"rom.bin", "small.bin", "config.json", "disk.img", "none/x.out",
-                            "new.nv", "dir", "link", "/dev/null"},
-                           "")};
+  k["--set"] = {{"memory_kb=256", "memory_kb=17", "cpu_hz=100000000", "cpu_hz=0",
+                 "monitor=\"mono\"", "display_adapter=\"colour\"", "game_port=true",
+                 "keyboard_layout=\"xt\"", "clock_start=\"host\"", "snapshot=true",
+                 "config_memory_state=battery_failed", "io_chip=silent",
+                 "hardware_rules=\"strict\"", "serial_number=\"12345G\"",
+                 "drives=[{\"kind\": \"1.44M\"}]", "nosuchfield=1", "=", "memory_kb"}};
+  for (const std::string& f : {"disk.img", "small.bin", "dir", "none/x.out", "link", "/dev/null"})
+    k["--set"].values.push_back("drives=[{\"kind\": \"160K\", \"image\": \"" + f + "\"}]");
   for (const std::string& f : {"new.nv", "disk.img", "config.json", "dir", "/dev/null", "link"})
     k["--set"].values.push_back("config_memory_file=\"" + f + "\"");
   for (const std::string& f : {"rom.bin", "small.bin", "dir"}) {
@@ -406,7 +405,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::map<std::string, std::string> after = outside_state();
   if (after != before) {
     for (const auto& [path, what] : after)
-      if (!before.count(path) || before.at(path) != what) finding(path + " changed or appeared", words);
+      if (!before.count(path) || before.at(path) != what)
+        finding(path + " changed or appeared", words);
     for (const auto& [path, what] : before)
       if (!after.count(path)) finding(path + " is gone", words);
   }

@@ -83,8 +83,8 @@ void Debugger::trace_interrupts(InterruptTracer::LineSink sink,
       return label;
     };
   const bool first = !tracer_;
-  tracer_ = std::make_unique<InterruptTracer>(std::move(sink), std::move(filter),
-                                              std::move(labeller));
+  tracer_ =
+      std::make_unique<InterruptTracer>(std::move(sink), std::move(filter), std::move(labeller));
   if (first) {
     // Chained after whatever instruction hook is set (the --trace file).
     previous_trace_ = machine_.cpu().trace();

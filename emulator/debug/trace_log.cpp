@@ -5,10 +5,8 @@ namespace rv785::debug {
 TraceWindow::TraceWindow(Machine& machine, const std::optional<FaultTrigger>& from,
                          const std::optional<FaultTrigger>& until) {
   state_->started = !from;
-  if (until)
-    machine.faults().watch(*until, [state = state_] { state->ended = true; });
-  if (from)
-    machine.faults().watch(*from, [state = state_] { state->started = true; });
+  if (until) machine.faults().watch(*until, [state = state_] { state->ended = true; });
+  if (from) machine.faults().watch(*from, [state = state_] { state->started = true; });
 }
 
 TraceLog::TraceLog(const std::filesystem::path& path, const std::string& what,
@@ -21,7 +19,11 @@ TraceLog::TraceLog(const std::filesystem::path& path, const std::string& what,
 
 TraceLog::TraceLog(std::ostream& out, const std::string& what, const TraceWindow* window,
                    uint64_t max_bytes, Notice notice)
-    : stream_(&out), name_(what), window_(window), max_bytes_(max_bytes), notice_(std::move(notice)) {}
+    : stream_(&out),
+      name_(what),
+      window_(window),
+      max_bytes_(max_bytes),
+      notice_(std::move(notice)) {}
 
 void TraceLog::write(std::string_view line) {
   if (!recording()) return;

@@ -71,7 +71,8 @@ const CLI::Validator kByteCount(
     [](std::string& text) -> std::string {
       if (parse_byte_count(text)) return {};
       return "takes a number of bytes, at least 1, with K, M or G (1024, 1024^2, 1024^3) "
-             "after it or not; not \"" + text + "\"";
+             "after it or not; not \"" +
+             text + "\"";
     },
     "BYTES", "ByteCount");
 

@@ -1,7 +1,7 @@
 #include "frontend/run_report.h"
 
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "core/host_file.h"
 #include "core/text.h"

@@ -142,8 +142,9 @@ bool traced(const RunOptions& o) {
 // must hold some time.
 void check_trace_bounds(const RunOptions& o, const FirmwareMap* map) {
   if ((!o.trace_from.empty() || !o.trace_until.empty() || o.trace_max_bytes) && !traced(o))
-    throw RunError("--trace-from, --trace-until and --trace-max-bytes bound a trace: give --trace "
-                   "or --trace-ints");
+    throw RunError(
+        "--trace-from, --trace-until and --trace-max-bytes bound a trace: give --trace "
+        "or --trace-ints");
   const auto from = trace_moment(o.trace_from, "--trace-from", map);
   const auto until = trace_moment(o.trace_until, "--trace-until", map);
   if (from && until && from->kind == FaultTrigger::Kind::kTime &&
@@ -262,9 +263,9 @@ struct Attached {
 void attach_traces(Machine& m, const RunOptions& o, const RunConsole& c, Attached& a) {
   if (!traced(o)) return;
   const FirmwareMap* map = a.map ? &*a.map : nullptr;
-  a.trace_window = std::make_unique<debug::TraceWindow>(
-      m, trace_moment(o.trace_from, "--trace-from", map),
-      trace_moment(o.trace_until, "--trace-until", map));
+  a.trace_window =
+      std::make_unique<debug::TraceWindow>(m, trace_moment(o.trace_from, "--trace-from", map),
+                                           trace_moment(o.trace_until, "--trace-until", map));
   const uint64_t max_bytes = o.trace_max_bytes.value_or(debug::kDefaultTraceBytes);
   std::ostream& err = c.err;
   const debug::TraceLog::Notice notice = [&err](const std::string& text) {
@@ -467,8 +468,7 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     if (a.program) write_program_report(m, *a.program, c.out);
   }
   // The diskettes' end of the run: a folder's write-back, snapshot changes left behind.
-  for (const std::string& line : m.finish_diskettes())
-    c.err << "rv785: " << one_line(line) << '\n';
+  for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << one_line(line) << '\n';
   if (!o.screenshot_path.empty())
     attempt([&] { save_monitor_screenshot(m.display(), o.screenshot_path); });
   if (!o.record_path.empty())

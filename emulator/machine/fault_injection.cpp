@@ -91,7 +91,7 @@ FaultTrigger parse_trigger(std::string_view when, const FirmwareMap* map) {
     const auto offset = map->find_label(name);
     if (!offset)
       refuse_when("\"" + std::string(name) +
-                     "\" is neither a time, an event nor a code label of the firmware map");
+                  "\" is neither a time, an event nor a code label of the firmware map");
     t.kind = FaultTrigger::Kind::kAddress;
     t.linear =
         ((uint32_t{kFirmwareSegment} << 4) + ((*offset + plus) & 0xFFFF)) & Bus::kAddressMask;

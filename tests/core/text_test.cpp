@@ -33,12 +33,9 @@ TEST(Text, NumbersAreReadWholeOrNotAtAll) {
 // become the escapes a C string would use, everything else (UTF-8 too) stays.
 TEST(Text, AMessageIsOneLineWhateverItQuotes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plain text", "plain text"},
-      {"a\nb", "a\\nb"},
-      {"a\r\nb\tc", "a\\r\\nb\\tc"},
-      {std::string("nul\0end", 7), "nul\\x00end"},
-      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
-      {"caf\xC3\xA9 \\n", "caf\xC3\xA9 \\n"},
+      {"plain text", "plain text"},     {"a\nb", "a\\nb"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},    {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"}, {"caf\xC3\xA9 \\n", "caf\xC3\xA9 \\n"},
   };
   for (const auto& [text, line] : cases) EXPECT_EQ(rv785::one_line(text), line) << text;
 }

@@ -323,7 +323,9 @@ TEST_F(RunFiles, TheRunsOwnOutputsAreWrittenInPlaceOrWholeAndNeverLost) {
 TEST_F(RunFiles, TheReportToStandardOutputFollowsTheRunsLines) {
   const std::vector<FileCase> cases = {
       {"the report to /dev/stdout",
-       [] { return std::vector<std::string>{"--report", "/dev/stdout"}; },
+       [] {
+         return std::vector<std::string>{"--report", "/dev/stdout"};
+       },
        0,
        "",
        {"/dev/stdout"},

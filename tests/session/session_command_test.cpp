@@ -160,12 +160,11 @@ TEST(Signals, AfterASignalLinksPipesAndDevicesHoldWholeOutputs) {
   test::FifoPeer report_reader = test::FifoPeer::reader(report);
   test::FifoPeer ints_reader = test::FifoPeer::reader(ints);
   test::FifoPeer picture_reader = test::FifoPeer::reader(picture);
-  const pid_t pid =
-      start({"--demo", "--time-limit", "86400", "--report", report.string(), "--save-state",
-             "/dev/null", "--trace", (dir / "trace.txt").string(), "--trace-ints", "08",
-             "--trace-ints-file", ints.string(), "--record", (dir / "keys.txt").string(),
-             "--screenshot", picture.string()},
-            dir / "log.txt");
+  const pid_t pid = start(
+      {"--demo", "--time-limit", "86400", "--report", report.string(), "--save-state", "/dev/null",
+       "--trace", (dir / "trace.txt").string(), "--trace-ints", "08", "--trace-ints-file",
+       ints.string(), "--record", (dir / "keys.txt").string(), "--screenshot", picture.string()},
+      dir / "log.txt");
   interrupt(pid, SIGTERM, dir, "trace-target.txt");
 
   expect_interrupted_report(report_reader.received());
@@ -192,19 +191,19 @@ TEST(Refusals, AValueWithANewlineGivesOneLine) {
   };
   const Case cases[] = {
       {{"--report", folder + "/r.json"},
-       "rv785: --report: no folder " + escaped + " to write " + escaped + "/r.json in (try --help)"},
+       "rv785: --report: no folder " + escaped + " to write " + escaped +
+           "/r.json in (try --help)"},
       {{"--config", folder}, "rv785: configuration file " + escaped + " does not exist"},
       {{"--demo", "--time-limit", "0.1", "--until", "x\ty"},
        "rv785: --until: \"x\\ty\" has a character the screen cannot show (try --help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const test::ProcessResult r =
-        test::run_process([&] {
-          std::vector<std::string> argv = {RV785_COMMAND, "run"};
-          argv.insert(argv.end(), c.args.begin(), c.args.end());
-          return argv;
-        }());
+    const test::ProcessResult r = test::run_process([&] {
+      std::vector<std::string> argv = {RV785_COMMAND, "run"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      return argv;
+    }());
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, c.line + "\n");
   }
