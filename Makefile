@@ -75,12 +75,13 @@ bench: build
 # fuzz/<target>.options adds libFuzzer flags of that target (they override the
 # common ones); a target whose source names RV785_FUZZ_SEEDS is first run with
 # that variable set to its corpus folder, where it writes its seed inputs.
-# bios_call_fuzz calls the firmware of the main build: its image is made first.
+# bios_call_fuzz calls the firmware of the main build, and run_command_line_fuzz
+# has its system ROMs built in: their images are made first.
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS ?= $(basename $(notdir $(wildcard fuzz/*_fuzz.cpp)))
 fuzz: bootstrap
 	@bash scripts/bootstrap.sh fuzz
-	@case " $(FUZZ_TARGETS) " in *" bios_call_fuzz "*) \
+	@case " $(FUZZ_TARGETS) " in *" bios_call_fuzz "*|*" run_command_line_fuzz "*) \
 	  $(MAKE) --no-print-directory configure && cmake --build $(BUILD) -j $(JOBS) --target firmware_image;; esac
 	@[ -f $(BUILD)-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV785_FUZZ=ON

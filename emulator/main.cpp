@@ -16,6 +16,7 @@
 
 #include "clidocs/command_docs.h"
 #include "core/host_file.h"
+#include "core/text.h"
 #include "cpu/benchmark_workload.h"
 #include "cpu/cpu.h"
 #include "frontend/run_end.h"
@@ -148,23 +149,23 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "rv785: " << e.what() << " (try --help)\n";
+    std::cerr << "rv785: " << one_line(e.what()) << " (try --help)\n";
     return kStatusBadInput;
   }
   try {
     if (*run) return run_session(options, {std::cin, std::cout, std::cerr});
     return bench_command(bench_file, bench_limit);
   } catch (const RunError& e) {
-    std::cerr << "rv785: " << e.what() << '\n';
+    std::cerr << "rv785: " << one_line(e.what()) << '\n';
     return kStatusBadInput;
   } catch (const ConfigError& e) {
-    std::cerr << "rv785: " << e.what() << '\n';
+    std::cerr << "rv785: " << one_line(e.what()) << '\n';
     return kStatusBadInput;
   } catch (const CommandError& e) {
-    std::cerr << "rv785: " << e.what() << '\n';
+    std::cerr << "rv785: " << one_line(e.what()) << '\n';
     return kStatusBadInput;
   } catch (const std::exception& e) {
-    std::cerr << "rv785: " << e.what() << '\n';
+    std::cerr << "rv785: " << one_line(e.what()) << '\n';
     return kStatusFailed;
   }
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace rv785 {
@@ -86,12 +87,39 @@ int write_fully(int fd, const uint8_t* bytes, size_t size) {
   return error;
 }
 
-// The path a link chain ends at (the path itself when it is no link).
-fs::path follow_links(const fs::path& path, const std::string& name) {
+// The descriptor of this process that a path of its descriptor folder
+// stands for: /dev/stdout is a link to /proc/self/fd/1, whose own "link" is
+// no path to find the file by again (a pipe's "pipe:[1234]") but the open
+// file itself.
+std::optional<int> own_descriptor(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name.size() > 9 ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::error_code ec;
+  const fs::path folder =
+      fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+  if (ec || folder.filename() != "fd") return std::nullopt;
+  const fs::path process = fs::path("/proc") / std::to_string(::getpid());
+  // /proc/self/fd is /proc/PID/fd; /proc/thread-self/fd is /proc/PID/task/TID/fd.
+  if (folder.parent_path() != process && folder.parent_path().parent_path() != process / "task")
+    return std::nullopt;
+  return std::stoi(name);
+}
+
+// Where a link chain ends: the path itself when it is no link, or the
+// descriptor of this process it leads to.
+struct LinkEnd {
+  fs::path path;
+  std::optional<int> descriptor;
+};
+
+LinkEnd follow_links(const fs::path& path, const std::string& name) {
   fs::path p = path;
   for (int hops = 0; hops <= kMostLinks; ++hops) {
+    if (const std::optional<int> fd = own_descriptor(p)) return {p, fd};
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {p, std::nullopt};
     std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n;
     while ((n = ::readlink(p.c_str(), target.data(), target.size())) ==
@@ -258,8 +286,21 @@ std::string read_input_text(const fs::path& path, const InputLimits& limits) {
 
 OutputFile::OutputFile(const fs::path& path, std::string what, Mode mode)
     : path_(path), name_(named(what, path)) {
-  target_ = follow_links(path_, name_);
+  const LinkEnd end = follow_links(path_, name_);
+  target_ = end.path;
   struct stat st {};
+  if (end.descriptor) {
+    // Written where the descriptor stands, after what the process wrote there.
+    fd_ = ::fcntl(*end.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throw HostFileError("cannot write " + name_ + ": " + error_text(errno));
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      throw HostFileError(name_ + " is a directory");
+    }
+    buffer_.reserve(kOutputBuffer);
+    return;
+  }
   const bool exists = ::lstat(target_.c_str(), &st) == 0;
   if (!exists && errno != ENOENT)
     throw HostFileError("cannot write " + name_ + ": " + error_text(errno));
@@ -293,12 +334,17 @@ OutputFile::OutputFile(const fs::path& path, std::string what, Mode mode)
     fd_ = connect_socket(target_);
     if (fd_ < 0) cannot(errno);
   } else {
-    // In place: a device or pipe as it is (a pipe's open waits for its
-    // reader), a regular file emptied.
+    // In place: a device or pipe as it is, a regular file emptied. A pipe's
+    // open waits for its reader; a signal gives that wait up (SIGINT and
+    // SIGTERM ending a run that nothing reads).
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular_ ? O_CREAT | O_TRUNC : 0);
+    const bool pipe = exists && S_ISFIFO(st.st_mode);
     do {
       fd_ = ::open(target_.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
+    } while (fd_ < 0 && errno == EINTR && !pipe);
+    if (fd_ < 0 && errno == EINTR)
+      throw HostFileError("cannot write " + name_ +
+                          ": a signal came while it waited for the pipe's reader");
     if (fd_ < 0) cannot(errno);
   }
   buffer_.reserve(kOutputBuffer);

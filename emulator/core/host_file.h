@@ -7,9 +7,11 @@
 //
 // Writing: a regular file is replaced whole or not at all (a temporary file in
 // the same folder, synced, renamed over it, the folder synced); a symbolic link
-// is followed and its target replaced so, the link kept; a device, named pipe
-// or socket is written in place; a directory is refused. Every write, the sync
-// and the close are checked.
+// is followed and its target replaced so, the link kept; a link into the
+// process's own descriptors (/dev/stdout, /dev/fd/N) writes to that
+// descriptor where it stands; a device, named pipe or socket is written in
+// place (a signal gives up the wait for a pipe's reader); a directory is
+// refused. Every write, the sync and the close are checked.
 //
 // Every failure is a HostFileError of one line naming the file and the cause;
 // a pipe whose reader has gone and a full file-size limit are such failures,

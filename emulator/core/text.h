@@ -22,6 +22,28 @@ __attribute__((format(printf, 1, 2))) inline std::string format(const char* fmt,
   return n < 0 ? std::string() : std::string(buf, std::min<size_t>(size_t(n), sizeof buf - 1));
 }
 
+// A message as one line: its control characters written as escapes (\n, \r,
+// \t, \xNN), so that a value quoted from the user (a file name, a text to
+// wait for) can never break the line a refusal or a warning is.
+inline std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n')
+      line += "\\n";
+    else if (c == '\r')
+      line += "\\r";
+    else if (c == '\t')
+      line += "\\t";
+    else if (byte < 0x20 || byte == 0x7F)
+      line += format("\\x%02X", byte);
+    else
+      line += c;
+  }
+  return line;
+}
+
 // A hexadecimal number of at most `digits` digits as a user writes one on the
 // command line or at the monitor: bare, with 0x in front or h behind.
 inline std::optional<uint32_t> parse_hex(std::string_view s, unsigned digits) {

@@ -1,8 +1,6 @@
 #include "debug/command_line.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include "debug/gdb_server.h"
@@ -47,7 +45,7 @@ std::pair<double, Key> parse_key_at(const std::string& text) {
 }
 
 DebugRun::DebugRun(Machine& machine, const DebugOptions& options, std::optional<FirmwareMap> map,
-                   std::ostream& log)
+                   std::ostream& log, TraceLog* interrupt_log)
     : machine_(machine), options_(options), map_(std::move(map)), log_(log) {
   if (!options_.trace_ints_file.empty() && !options_.trace_ints)
     throw std::runtime_error("--trace-ints-file needs --trace-ints");
@@ -60,23 +58,11 @@ DebugRun::DebugRun(Machine& machine, const DebugOptions& options, std::optional<
   }
   if (options_.trace_ints) {
     const std::vector<InterruptMatch> filter = parse_interrupt_filter(*options_.trace_ints);
-    std::ostream* out = &std::cerr;
-    if (!options_.trace_ints_file.empty()) {
-      trace_file_ = std::make_unique<std::ofstream>(options_.trace_ints_file + ".tmp");
-      if (!*trace_file_) throw std::runtime_error("cannot write " + options_.trace_ints_file);
-      out = trace_file_.get();
-    }
-    debugger_->trace_interrupts(*out, filter);
-  }
-}
-
-DebugRun::~DebugRun() {
-  debugger_.reset();
-  if (trace_file_) {
-    trace_file_->close();
-    std::error_code ec;
-    std::filesystem::rename(options_.trace_ints_file + ".tmp", options_.trace_ints_file, ec);
-    if (ec) log_ << "rv785: cannot write " << options_.trace_ints_file << '\n';
+    if (interrupt_log)
+      debugger_->trace_interrupts(
+          [interrupt_log](std::string_view line) { interrupt_log->write(line); }, filter);
+    else
+      debugger_->trace_interrupts(log_, filter);
   }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "debug/debugger.h"
+#include "debug/trace_log.h"
 #include "machine/firmware_map.h"
 #include "machine/machine.h"
 
@@ -34,10 +34,10 @@ class DebugRun {
  public:
   // Throws std::runtime_error (BreakpointError, ServerError) with a message
   // for the command's one line. `map` may be null (no labels then); `log`
-  // takes the stop reports (the command's stderr).
+  // takes the stop reports (the command's stderr); the interrupt trace goes to
+  // `interrupt_log` (which the caller opens, bounds and finishes), else to `log`.
   DebugRun(Machine& machine, const DebugOptions& options, std::optional<FirmwareMap> map,
-           std::ostream& log);
-  ~DebugRun();
+           std::ostream& log, TraceLog* interrupt_log = nullptr);
 
   // Runs up to `clocks`: to the address `until` (kBreakpoint), a breakpoint
   // of the options (kStopped: the run ends there, reported on the log), a halt
@@ -54,7 +54,6 @@ class DebugRun {
   const DebugOptions& options_;
   std::optional<FirmwareMap> map_;
   std::ostream& log_;
-  std::unique_ptr<std::ofstream> trace_file_;
   std::unique_ptr<Debugger> debugger_;
   bool served_ = false;
 };

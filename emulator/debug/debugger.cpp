@@ -72,7 +72,8 @@ void Debugger::update_hooks() {
   }
 }
 
-void Debugger::trace_interrupts(std::ostream& out, std::vector<InterruptMatch> filter) {
+void Debugger::trace_interrupts(InterruptTracer::LineSink sink,
+                                std::vector<InterruptMatch> filter) {
   InterruptTracer::Labeller labeller;
   if (map_)
     labeller = [this](uint16_t cs, uint16_t ip) {
@@ -82,7 +83,8 @@ void Debugger::trace_interrupts(std::ostream& out, std::vector<InterruptMatch> f
       return label;
     };
   const bool first = !tracer_;
-  tracer_ = std::make_unique<InterruptTracer>(out, std::move(filter), std::move(labeller));
+  tracer_ =
+      std::make_unique<InterruptTracer>(std::move(sink), std::move(filter), std::move(labeller));
   if (first) {
     // Chained after whatever instruction hook is set (the --trace file).
     previous_trace_ = machine_.cpu().trace();

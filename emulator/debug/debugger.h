@@ -64,8 +64,12 @@ class Debugger {
   // The address breakpoint at a linear address, if any (the lowest id).
   std::optional<int> address_breakpoint(uint32_t linear) const;
 
-  // Logs interrupts to `out` (which must outlive the trace) from now on.
-  void trace_interrupts(std::ostream& out, std::vector<InterruptMatch> filter);
+  // Logs interrupts from now on, each line to `sink`, or to `out` (which
+  // must outlive the trace).
+  void trace_interrupts(InterruptTracer::LineSink sink, std::vector<InterruptMatch> filter);
+  void trace_interrupts(std::ostream& out, std::vector<InterruptMatch> filter) {
+    trace_interrupts([&out](std::string_view line) { out << line; }, std::move(filter));
+  }
 
   // Taps a key (down and up, as the keyboard paces it) when the virtual
   // clock reaches `clock`; keys due together go in the order given.

@@ -28,9 +28,9 @@ std::string address(uint16_t cs, uint16_t ip) {
 
 }  // namespace
 
-InterruptTracer::InterruptTracer(std::ostream& out, std::vector<InterruptMatch> filter,
+InterruptTracer::InterruptTracer(LineSink sink, std::vector<InterruptMatch> filter,
                                  Labeller labeller)
-    : out_(out), filter_(std::move(filter)), labeller_(std::move(labeller)) {}
+    : sink_(std::move(sink)), filter_(std::move(filter)), labeller_(std::move(labeller)) {}
 
 bool InterruptTracer::wanted(uint8_t vector, uint8_t ah) const {
   if (filter_.empty()) return true;
@@ -39,20 +39,20 @@ bool InterruptTracer::wanted(uint8_t vector, uint8_t ah) const {
   return false;
 }
 
-void InterruptTracer::line_start(uint64_t clock, size_t depth) {
+std::string InterruptTracer::line_start(uint64_t clock, size_t depth) const {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%12llu ", static_cast<unsigned long long>(clock));
-  out_ << buf << std::string(2 * depth, ' ');
+  return buf + std::string(2 * depth, ' ');
 }
 
-void InterruptTracer::registers(const CpuRegisters& r) {
+std::string InterruptTracer::registers(const CpuRegisters& r) {
   char buf[128];
   std::snprintf(buf, sizeof buf,
                 "AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X SP=%04X DS=%04X ES=%04X "
                 "SS=%04X CF=%d",
                 r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.sp, r.ds, r.es, r.ss,
                 (r.flags & cpu_flags::kCF) ? 1 : 0);
-  out_ << buf << '\n';
+  return buf + std::string("\n");
 }
 
 void InterruptTracer::entry(uint64_t clock, const CpuRegisters& regs, uint8_t vector,
@@ -64,16 +64,15 @@ void InterruptTracer::entry(uint64_t clock, const CpuRegisters& regs, uint8_t ve
   if (open_.size() == kDepth) open_.erase(open_.begin());
   const bool logged = wanted(vector, ah);
   if (logged) {
-    line_start(clock, open_.size());
+    std::string line = line_start(clock, open_.size());
     char buf[64];
     std::snprintf(buf, sizeof buf, "INT %02X AH=%02X %s from ", vector, ah, source_name(source));
-    out_ << buf << address(regs.cs, regs.ip) << " -> " << address(handler_cs, handler_ip);
+    line += buf + address(regs.cs, regs.ip) + " -> " + address(handler_cs, handler_ip);
     if (labeller_) {
       const std::string label = labeller_(handler_cs, handler_ip);
-      if (!label.empty()) out_ << ' ' << label;
+      if (!label.empty()) line += ' ' + label;
     }
-    out_ << "  ";
-    registers(regs);
+    sink_(line + "  " + registers(regs));
   }
   open_.push_back({vector, ah, regs.cs, regs.ip, regs.ss, regs.sp, clock, logged});
 }
@@ -87,16 +86,16 @@ void InterruptTracer::returned(uint64_t clock, const CpuRegisters& regs) {
     open_.pop_back();
     const bool here = o.ip == regs.ip && o.cs == regs.cs && o.sp == regs.sp && o.ss == regs.ss;
     if (!o.logged) continue;
-    line_start(clock, open_.size());
+    const std::string start = line_start(clock, open_.size());
     char buf[64];
     if (!here) {
       std::snprintf(buf, sizeof buf, "END %02X AH=%02X without a return\n", o.vector, o.ah);
-      out_ << buf;
+      sink_(start + buf);
       continue;
     }
     std::snprintf(buf, sizeof buf, "RET %02X AH=%02X to ", o.vector, o.ah);
-    out_ << buf << address(o.cs, o.ip) << " after " << (clock - o.clock) << " clocks  ";
-    registers(regs);
+    sink_(start + buf + address(o.cs, o.ip) + " after " + std::to_string(clock - o.clock) +
+          " clocks  " + registers(regs));
   }
 }
 

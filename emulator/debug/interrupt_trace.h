@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu/cpu.h"
@@ -28,9 +28,11 @@ class InterruptTracer {
   static constexpr size_t kDepth = 64;
   // Names an address of segment F000 ("video_service+0004"); may be empty.
   using Labeller = std::function<std::string(uint16_t cs, uint16_t ip)>;
+  // Takes each line whole, with its newline.
+  using LineSink = std::function<void(std::string_view line)>;
 
   // `filter` empty: every interrupt.
-  InterruptTracer(std::ostream& out, std::vector<InterruptMatch> filter, Labeller labeller = {});
+  InterruptTracer(LineSink sink, std::vector<InterruptMatch> filter, Labeller labeller = {});
 
   // An interrupt entry: `regs` as the CPU holds them before it pushes the
   // return frame, `handler_cs:ip` the vector's contents.
@@ -58,10 +60,10 @@ class InterruptTracer {
   }
   void returned(uint64_t clock, const CpuRegisters& regs);
   bool wanted(uint8_t vector, uint8_t ah) const;
-  void line_start(uint64_t clock, size_t depth);
-  void registers(const CpuRegisters& regs);
+  std::string line_start(uint64_t clock, size_t depth) const;
+  static std::string registers(const CpuRegisters& regs);
 
-  std::ostream& out_;
+  LineSink sink_;
   std::vector<InterruptMatch> filter_;
   Labeller labeller_;
   std::vector<Open> open_;

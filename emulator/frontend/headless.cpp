@@ -35,7 +35,8 @@ HeadlessFrontEnd::HeadlessFrontEnd(Machine& machine, HeadlessSetup setup)
   if (setup_.debug && setup_.debug->active())
     debugging_ = std::make_unique<debug::DebugRun>(
         machine_, *setup_.debug,
-        setup_.map ? std::optional<FirmwareMap>(*setup_.map) : std::nullopt, *setup_.log);
+        setup_.map ? std::optional<FirmwareMap>(*setup_.map) : std::nullopt, *setup_.log,
+        setup_.interrupt_log);
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
@@ -170,7 +171,7 @@ RunEnd HeadlessFrontEnd::run() {
           host_start + std::chrono::nanoseconds(clock.nanoseconds(clock.now - virtual_start)));
   }
   if (setup_.monitor && !monitored_ && how != RunEnd::interrupted) monitor_session();
-  // The debugger's files are closed and in place before the run finishes.
+  // The debugger's hooks go before the run finishes (which closes its trace).
   debugging_.reset();
   return how;
 }

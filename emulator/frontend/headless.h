@@ -22,6 +22,7 @@ struct HeadlessSetup {
   std::vector<RunStep> steps;                  // run in order (frontend/step_runner.h)
   const FirmwareMap* map = nullptr;            // the running firmware's labels
   const debug::DebugOptions* debug = nullptr;  // the debugger's options; null: none
+  debug::TraceLog* interrupt_log = nullptr;    // where --trace-ints goes; null: `log`
   // --monitor: commands read from `monitor_in` at a --break stop (else at the
   // end), answered on `monitor_out`; echoed there when they were piped in.
   bool monitor = false;

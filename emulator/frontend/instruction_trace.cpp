@@ -1,31 +1,23 @@
 #include "frontend/instruction_trace.h"
 
-#include <stdexcept>
+#include <string>
 
 #include "core/text.h"
 #include "cpu/cpu.h"
 #include "machine/inspect.h"
 
-namespace fs = std::filesystem;
-
 namespace rv785 {
 
-TraceWriter::TraceWriter(Machine& machine, const fs::path& path)
-    : machine_(machine), path_(path), temp_(path.string() + ".tmp") {
-  out_.open(temp_);
-  if (!out_) throw std::runtime_error("cannot write trace file " + path.string());
+TraceWriter::TraceWriter(Machine& machine, debug::TraceLog& log) : machine_(machine), log_(log) {
   machine_.cpu().set_trace([this](const Cpu&) { record(); });
 }
 
 TraceWriter::~TraceWriter() {
-  if (finished_) return;
-  machine_.cpu().set_trace(nullptr);
-  out_.close();
-  std::error_code ec;
-  fs::remove(temp_, ec);
+  if (hooked_) machine_.cpu().set_trace(nullptr);
 }
 
 void TraceWriter::record() {
+  if (!log_.recording()) return;
   // A repeated string instruction resumed after an interrupt or a stop of the
   // run is the same instruction: one line.
   const uint64_t count = machine_.cpu().instructions();
@@ -34,20 +26,17 @@ void TraceWriter::record() {
   last_count_ = count;
   const CpuRegisters& r = machine_.cpu().regs();
   int length = 0;
-  out_ << machine_.clock().now << ' ' << format("%04X:%04X", r.cs, r.ip) << ' '
-       << disassemble_at(machine_.bus(), r, &length) << '\n';
+  std::string line = std::to_string(machine_.clock().now);
+  line += format(" %04X:%04X ", r.cs, r.ip);
+  line += disassemble_at(machine_.bus(), r, &length);
+  line += '\n';
+  log_.write(line);
 }
 
 void TraceWriter::finish() {
   machine_.cpu().set_trace(nullptr);
-  finished_ = true;
-  out_.close();
-  std::error_code ec;
-  if (out_) fs::rename(temp_, path_, ec);
-  if (!out_ || ec) {
-    fs::remove(temp_, ec);
-    throw std::runtime_error("cannot write trace file " + path_.string());
-  }
+  hooked_ = false;
+  log_.finish();
 }
 
 }  // namespace rv785

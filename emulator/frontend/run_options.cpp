@@ -2,8 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <utility>
 
 #include "debug/breakpoints.h"
 #include "frontend/run_end.h"
@@ -44,6 +48,33 @@ const CLI::Validator kTimeLimit(
       return {};
     },
     "SECONDS", "TimeLimit");
+
+// A size in bytes: a whole number, or with K, M or G (units of 1024) after it.
+std::optional<uint64_t> parse_byte_count(const std::string& text) {
+  static constexpr std::pair<char, int> kUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+  std::string digits = text;
+  int shift = 0;
+  for (const auto& [unit, bits] : kUnits)
+    if (!digits.empty() && std::toupper(static_cast<unsigned char>(digits.back())) == unit) {
+      digits.pop_back();
+      shift = bits;
+    }
+  if (digits.empty() || digits.size() > 19 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const uint64_t count = std::stoull(digits);
+  if (count == 0 || count > (std::numeric_limits<uint64_t>::max() >> shift)) return std::nullopt;
+  return count << shift;
+}
+
+const CLI::Validator kByteCount(
+    [](std::string& text) -> std::string {
+      if (parse_byte_count(text)) return {};
+      return "takes a number of bytes, at least 1, with K, M or G (1024, 1024^2, 1024^3) "
+             "after it or not; not \"" +
+             text + "\"";
+    },
+    "BYTES", "ByteCount");
 
 // A script file is checked as it is read (frontend/run_steps.h), with the
 // other inputs: this only names what --script takes.
@@ -94,6 +125,21 @@ void name_values_by_their_checks(CLI::App& run) {
   }
 }
 
+// A value given empty names nothing: it is refused, never taken for the
+// option not given (an empty --report would write no report, an empty --com1
+// leave the port as configured). Checked before the option's own check.
+void refuse_empty_values(CLI::App& run) {
+  for (CLI::Option* option : run.get_options()) {
+    if (option->get_items_expected_max() == 0) continue;  // a flag
+    const std::string takes = option->get_type_name();
+    option->transform(CLI::Validator(
+        [takes](std::string& value) -> std::string {
+          return value.empty() ? "given empty; it takes " + takes : std::string();
+        },
+        "", "NotEmpty"));
+  }
+}
+
 }  // namespace
 
 void add_run_options(CLI::App& run, RunOptions& o) {
@@ -111,6 +157,18 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       ->check(kTimeLimit);
   run.add_option("--trace", o.trace_path, "write every instruction executed to this file")
       ->check(kOutputFile);
+  run.add_option("--trace-from", o.trace_from,
+                 "the traces (--trace, --trace-ints) start at WHEN, a moment as --fault names it "
+                 "(virtual seconds, int:VV[:AH], in:PORT, out:PORT, io:PORT, SEG:OFF, LABEL, "
+                 "shadow-open; docs/faults.md)")
+      ->type_name("WHEN");
+  run.add_option("--trace-until", o.trace_until, "the traces stop at WHEN, as --trace-from")
+      ->type_name("WHEN");
+  run.add_option_function<std::string>(
+         "--trace-max-bytes",
+         [&o](const std::string& text) { o.trace_max_bytes = parse_byte_count(text); },
+         "each trace stops (the run goes on) before it passes this size (default 1G)")
+      ->check(kByteCount);
   CLI::Option* terminal = run.add_flag(
       "--terminal", o.terminal,
       "run in this terminal, with its keys (Ctrl+] leaves, Ctrl+\\ opens the hot-key menu)");
@@ -266,6 +324,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   for (CLI::Option* option : debugging) replay->excludes(option);
 
   name_values_by_their_checks(run);
+  refuse_empty_values(run);
   run.footer("Exit status:\n" + exit_status_table());
 }
 

@@ -33,6 +33,10 @@ struct RunOptions {
   // for a headless run, none for the terminal and the window.
   std::optional<double> time_limit;
   std::string trace_path;  // every instruction executed goes to this file
+  // The traces' window: WHEN texts of the fault grammar (empty: the start,
+  // the end), and the bound of each trace's bytes (unset: 1 GB).
+  std::string trace_from, trace_until;
+  std::optional<uint64_t> trace_max_bytes;
   bool terminal = false;   // interactive in this terminal
   bool window = false;     // interactive in a window (SDL2)
   std::string exec_path;   // a DOS program started in place of DOS

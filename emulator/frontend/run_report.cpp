@@ -1,9 +1,9 @@
 #include "frontend/run_report.h"
 
-#include <fstream>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
+#include "core/host_file.h"
 #include "core/text.h"
 #include "firmware_addresses.h"
 #include "machine/builtin_roms.h"
@@ -237,19 +237,7 @@ void write_run_report(Machine& m, const RunReportFacts& facts, const std::string
       {"faults_armed", armed},
       {"hardware_rules", hardware_rules_json(m.hardware_rules().breaches(), m.config().cpu_hz)},
   };
-  const fs::path temp = path + ".tmp";
-  bool written = false;
-  {
-    std::ofstream out(temp);
-    out << report.dump(2) << '\n';
-    written = static_cast<bool>(out);
-  }
-  std::error_code ec;
-  if (written) fs::rename(temp, path, ec);
-  if (!written || ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot write report file " + path);
-  }
+  write_output(path, report.dump(2) + "\n", "report file");
 }
 
 }  // namespace rv785

@@ -54,8 +54,8 @@ void write_end_of_run(Machine& m, RunEnd end, const StepRunner* steps,
 void write_end_line(Machine& m, RunEnd end, std::ostream& out);
 
 // The JSON report of a headless run (docs/user-guide.md, "The report of a
-// run"), written through PATH.tmp renamed into place; throws
-// std::runtime_error when it cannot be written.
+// run"), written as core/host_file.h writes outputs (a regular file replaced
+// whole, a device or pipe in place); throws HostFileError when it cannot be.
 struct RunReportFacts {
   RunEnd end = RunEnd::time_limit;
   int status = 0;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/host_file.h"
 #include "core/text.h"
 #include "debug/breakpoints.h"
 #include "debug/monitor.h"
+#include "debug/trace_log.h"
 #include "frontend/headless.h"
 #include "frontend/input_record.h"
 #include "frontend/instruction_trace.h"
@@ -121,6 +123,36 @@ std::vector<RunStep> steps_of(const RunOptions& o) {
   return steps;
 }
 
+// The moment a --trace-from or --trace-until names, against `map`.
+std::optional<FaultTrigger> trace_moment(const std::string& when, const char* option,
+                                         const FirmwareMap* map) {
+  if (when.empty()) return std::nullopt;
+  try {
+    return parse_when(when, map);
+  } catch (const FaultError& e) {
+    throw RunError(std::string(option) + ": " + e.what());
+  }
+}
+
+bool traced(const RunOptions& o) {
+  return !o.trace_path.empty() || o.debug.trace_ints.has_value();
+}
+
+// The traces' window and bound belong to a trace, and a window of two times
+// must hold some time.
+void check_trace_bounds(const RunOptions& o, const FirmwareMap* map) {
+  if ((!o.trace_from.empty() || !o.trace_until.empty() || o.trace_max_bytes) && !traced(o))
+    throw RunError(
+        "--trace-from, --trace-until and --trace-max-bytes bound a trace: give --trace "
+        "or --trace-ints");
+  const auto from = trace_moment(o.trace_from, "--trace-from", map);
+  const auto until = trace_moment(o.trace_until, "--trace-until", map);
+  if (from && until && from->kind == FaultTrigger::Kind::kTime &&
+      until->kind == FaultTrigger::Kind::kTime && until->seconds <= from->seconds)
+    throw RunError("--trace-until " + o.trace_until + " is not after --trace-from " + o.trace_from +
+                   ": the traces would hold nothing");
+}
+
 RunPlan check_options(const RunOptions& o) {
   RunPlan plan;
   plan.front_end = o.window     ? FrontEndKind::window
@@ -175,6 +207,7 @@ RunPlan check_options(const RunOptions& o) {
   for (const std::string& text : o.faults) check_fault(text, "--fault");
   for (const RunStep& step : plan.steps)
     if (step.kind == RunStep::Kind::fault) check_fault(step.argument, step.origin);
+  check_trace_bounds(o, map ? &*map : nullptr);
   for (const std::string& text : o.debug.breaks) {
     try {
       debug::parse_breakpoint(text, map ? &*map : nullptr);
@@ -200,7 +233,7 @@ RunPlan check_options(const RunOptions& o) {
 // 2. Build: the machine the configuration describes, powered on.
 
 void report_build(Machine& m, const RunPlan& plan, const RunConsole& c) {
-  for (const auto& line : m.rtc_reports()) c.err << "rv785: " << line << '\n';
+  for (const auto& line : m.rtc_reports()) c.err << "rv785: " << one_line(line) << '\n';
   // Each hardware rule broken, once per code address, as it happens:
   // "hardware rule: F000:EE12 765: command byte written while RQM is clear".
   m.hardware_rules().set_listener([&c](const HardwareRuleBreach& b) {
@@ -220,8 +253,41 @@ struct Attached {
   std::unique_ptr<HostEndpoints> endpoints;
   InputRecording recorded;                                // what --record writes
   std::vector<std::unique_ptr<SerialPeer>> serial_peers;  // recording and replaying ends
+  // The traces: their window, their outputs (closed by the finish), the
+  // instruction trace's hook.
+  std::unique_ptr<debug::TraceWindow> trace_window;
+  std::unique_ptr<debug::TraceLog> trace_log, interrupt_log;
   std::unique_ptr<TraceWriter> trace;
 };
+
+void attach_traces(Machine& m, const RunOptions& o, const RunConsole& c, Attached& a) {
+  if (!traced(o)) return;
+  const FirmwareMap* map = a.map ? &*a.map : nullptr;
+  a.trace_window =
+      std::make_unique<debug::TraceWindow>(m, trace_moment(o.trace_from, "--trace-from", map),
+                                           trace_moment(o.trace_until, "--trace-until", map));
+  const uint64_t max_bytes = o.trace_max_bytes.value_or(debug::kDefaultTraceBytes);
+  std::ostream& err = c.err;
+  const debug::TraceLog::Notice notice = [&err](const std::string& text) {
+    err << "rv785: " << one_line(text) << std::endl;
+  };
+  try {
+    if (!o.trace_path.empty()) {
+      a.trace_log = std::make_unique<debug::TraceLog>(o.trace_path, "trace file",
+                                                      a.trace_window.get(), max_bytes, notice);
+      a.trace = std::make_unique<TraceWriter>(m, *a.trace_log);
+    }
+    if (o.debug.trace_ints)
+      a.interrupt_log =
+          o.debug.trace_ints_file.empty()
+              ? std::make_unique<debug::TraceLog>(c.err, "interrupt trace", a.trace_window.get(),
+                                                  max_bytes, notice)
+              : std::make_unique<debug::TraceLog>(o.debug.trace_ints_file, "interrupt trace file",
+                                                  a.trace_window.get(), max_bytes, notice);
+  } catch (const HostFileError& e) {
+    throw RunError(e.what());
+  }
+}
 
 void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsole& c,
             Attached& a) {
@@ -234,9 +300,9 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   }
   if (!o.exec_path.empty()) {
     // In place of DOS: the machine as a DOS program finds it, and the program.
-    prepare_dos_machine(m);
-    a.program = program_report_before(m, fs::path(o.exec_path).filename().string());
     try {
+      prepare_dos_machine(m);
+      a.program = program_report_before(m, fs::path(o.exec_path).filename().string());
       start_dos_program(m, plan.program);
     } catch (const DosLoadError& e) {
       throw RunError(o.exec_path + ": " + e.what());
@@ -247,7 +313,7 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   if (!plan.demo) try {
       a.map = running_firmware_map(plan.config.rom_image, firmware_segment(m.bus()));
     } catch (const std::runtime_error& e) {
-      c.err << "rv785: " << e.what() << " (no labels)\n";
+      c.err << "rv785: " << one_line(e.what()) << " (no labels)\n";
     }
   for (const std::string& text : o.faults) {
     try {
@@ -259,7 +325,7 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   // The host ends of the ports; a replay feeds the serial ports itself.
   std::ostream& err = c.err;
   a.endpoints = std::make_unique<HostEndpoints>(
-      m, [&err](const std::string& line) { err << "rv785: " << line << std::endl; },
+      m, [&err](const std::string& line) { err << "rv785: " << one_line(line) << std::endl; },
       HostConsole{fileno(c.terminal_in), fileno(c.terminal_out)}, !plan.replay);
   if (!o.record_path.empty()) {
     m.keyboard().set_stroke_observer([&m, &a](Key key, bool shift, bool ctrl, bool alt) {
@@ -278,13 +344,7 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
         a.serial_peers.push_back(std::make_unique<ReplayedSerialPeer>(*plan.replay, m.clock(), i));
         m.connect_serial(i, a.serial_peers.back().get());
       }
-  if (!o.trace_path.empty()) {
-    try {
-      a.trace = std::make_unique<TraceWriter>(m, o.trace_path);
-    } catch (const std::runtime_error& e) {
-      throw RunError(e.what());
-    }
-  }
+  attach_traces(m, o, c, a);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +365,7 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
                         .steps = plan.steps,
                         .map = map,
                         .debug = &o.debug,
+                        .interrupt_log = a.interrupt_log.get(),
                         .monitor = o.monitor,
                         .monitor_in = &c.in,
                         .monitor_out = &c.out,
@@ -375,13 +436,15 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     try {
       what();
     } catch (const std::exception& e) {
-      c.err << "rv785: " << e.what() << '\n';
+      c.err << "rv785: " << one_line(e.what()) << '\n';
       failed = true;
     }
   };
   m.keyboard().set_stroke_observer(nullptr);
   if (a.trace) attempt([&] { a.trace->finish(); });
-  for (const auto& line : a.endpoints->printer_reports()) c.err << "rv785: " << line << '\n';
+  if (a.interrupt_log) attempt([&] { a.interrupt_log->finish(); });
+  for (const auto& line : a.endpoints->printer_reports())
+    c.err << "rv785: " << one_line(line) << '\n';
   const StepRunner* steps = r.headless ? &r.headless->steps() : nullptr;
   const bool steps_left = steps && steps->steps_left();
   const int status = exit_status(end, steps_left);
@@ -391,6 +454,8 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
                       double(e.clock) / m.clock().cpu_hz);
     write_end_of_run(m, end, steps, a.program, plan.demo ? std::string() : plan.config.rom_image,
                      c.out);
+    // The report may go to the same place (--report /dev/stdout): after the lines.
+    c.out.flush();
     if (!o.report_path.empty())
       attempt([&] {
         write_run_report(m, {end, status, r.headless->resets(), steps}, o.report_path);
@@ -403,7 +468,7 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     if (a.program) write_program_report(m, *a.program, c.out);
   }
   // The diskettes' end of the run: a folder's write-back, snapshot changes left behind.
-  for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << line << '\n';
+  for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << one_line(line) << '\n';
   if (!o.screenshot_path.empty())
     attempt([&] { save_monitor_screenshot(m.display(), o.screenshot_path); });
   if (!o.record_path.empty())
@@ -424,13 +489,13 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     });
   if (steps) {
     if (const std::string keys = steps->untyped_keys(); !keys.empty())
-      c.err << "rv785: keys left untyped: " << keys << '\n';
-    if (steps->failed()) c.err << "rv785: " << steps->failure() << '\n';
+      c.err << "rv785: keys left untyped: " << one_line(keys) << '\n';
+    if (steps->failed()) c.err << "rv785: " << one_line(steps->failure()) << '\n';
     for (size_t i = 0; i < steps->steps().size() && steps_left && !steps->failed(); ++i)
       if (!steps->progress()[i].done) {
         const RunStep& step = steps->steps()[i];
         c.err << "rv785: the run ended (" << facts_of(end).word << ") before step "
-              << step_name(step) << " was done\n";
+              << one_line(step_name(step)) << " was done\n";
         break;
       }
   }

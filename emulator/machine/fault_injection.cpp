@@ -35,7 +35,12 @@ unsigned drive_of(std::string_view text, std::string_view s) {
   fail(text, "the drive must be A or B, not \"" + std::string(s) + "\"");
 }
 
-FaultTrigger parse_trigger(std::string_view text, std::string_view when, const FirmwareMap* map) {
+// A WHEN's reason alone: the caller says whose WHEN it was.
+[[noreturn]] void refuse_when(const std::string& why) {
+  throw FaultError(why);
+}
+
+FaultTrigger parse_trigger(std::string_view when, const FirmwareMap* map) {
   FaultTrigger t;
   if (const auto s = parse_seconds(when)) {
     t.kind = FaultTrigger::Kind::kTime;
@@ -51,7 +56,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
   if (p[0] == "int" && (p.size() == 2 || p.size() == 3)) {
     const auto v = parse_hex(p[1], 2);
     const auto ah = p.size() == 3 ? parse_hex(p[2], 2) : std::optional<uint32_t>(0);
-    if (!v || !ah) fail(text, "the interrupt must be int:VV or int:VV:AH in hexadecimal");
+    if (!v || !ah) refuse_when("the interrupt must be int:VV or int:VV:AH in hexadecimal");
     t.kind = FaultTrigger::Kind::kInterrupt;
     t.vector = static_cast<uint8_t>(*v);
     if (p.size() == 3) t.ah = static_cast<uint8_t>(*ah);
@@ -59,7 +64,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
   }
   if ((p[0] == "in" || p[0] == "out" || p[0] == "io") && p.size() == 2) {
     const auto port = parse_hex(p[1], 4);
-    if (!port) fail(text, "the port must be a hexadecimal number up to FFFF");
+    if (!port) refuse_when("the port must be a hexadecimal number up to FFFF");
     t.kind = FaultTrigger::Kind::kPort;
     t.port = static_cast<uint16_t>(*port);
     t.on_read = p[0] != "out";
@@ -68,7 +73,7 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
   }
   if (p.size() == 2) {
     const auto seg = parse_hex(p[0], 4), off = parse_hex(p[1], 4);
-    if (!seg || !off) fail(text, "an address is SEGMENT:OFFSET in hexadecimal");
+    if (!seg || !off) refuse_when("an address is SEGMENT:OFFSET in hexadecimal");
     t.kind = FaultTrigger::Kind::kAddress;
     t.linear = ((*seg << 4) + *off) & Bus::kAddressMask;
     return t;
@@ -78,21 +83,21 @@ FaultTrigger parse_trigger(std::string_view text, std::string_view when, const F
     uint32_t plus = 0;
     if (const size_t at = name.find('+'); at != std::string_view::npos) {
       const auto off = parse_hex(name.substr(at + 1), 4);
-      if (!off) fail(text, "the offset after the label must be hexadecimal");
+      if (!off) refuse_when("the offset after the label must be hexadecimal");
       plus = *off;
       name = name.substr(0, at);
     }
-    if (!map) fail(text, "no firmware map to find the label \"" + std::string(name) + "\" in");
+    if (!map) refuse_when("no firmware map to find the label \"" + std::string(name) + "\" in");
     const auto offset = map->find_label(name);
     if (!offset)
-      fail(text, "\"" + std::string(name) +
-                     "\" is neither a time, an event nor a code label of the firmware map");
+      refuse_when("\"" + std::string(name) +
+                  "\" is neither a time, an event nor a code label of the firmware map");
     t.kind = FaultTrigger::Kind::kAddress;
     t.linear =
         ((uint32_t{kFirmwareSegment} << 4) + ((*offset + plus) & 0xFFFF)) & Bus::kAddressMask;
     return t;
   }
-  fail(text, "\"" + std::string(when) + "\" is neither a time nor an event");
+  refuse_when("\"" + std::string(when) + "\" is neither a time nor an event");
 }
 
 void sector_args(std::string_view text, const std::vector<std::string>& a, Fault& f) {
@@ -117,7 +122,11 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
     body.remove_suffix(std::string_view(",stay-off").size());
   }
   if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
-    f.when = parse_trigger(text, body.substr(at + 1), map);
+    try {
+      f.when = parse_trigger(body.substr(at + 1), map);
+    } catch (const FaultError& e) {
+      fail(text, e.what());
+    }
     body = body.substr(0, at);
   }
   std::vector<std::string> a = split(body, ':');
@@ -188,6 +197,10 @@ Fault parse_fault(std::string_view text, const FirmwareMap* map) {
   return f;
 }
 
+FaultTrigger parse_when(std::string_view when, const FirmwareMap* map) {
+  return parse_trigger(when, map);
+}
+
 FaultInjector::FaultInjector(Machine& machine) : machine_(machine) {
   event_ = machine_.scheduler().add_event("fault injection", [this] { fire_due(); });
   machine_.memory().set_shadow_open_listener([this] {
@@ -203,7 +216,6 @@ FaultInjector::FaultInjector(Machine& machine) : machine_(machine) {
 }
 
 void FaultInjector::arm(Fault fault) {
-  Clock& clock = machine_.clock();
   if (fault.when.kind == FaultTrigger::Kind::kNow) {
     // Refused at once when it cannot strike: the caller hears why.
     if (fault.kind == Fault::Kind::kPowerCut && power_off_)
@@ -215,6 +227,21 @@ void FaultInjector::arm(Fault fault) {
     }
     return;
   }
+  add(std::move(fault), nullptr);
+}
+
+void FaultInjector::watch(FaultTrigger when, std::function<void()> reached) {
+  if (when.kind == FaultTrigger::Kind::kNow) {
+    reached();
+    return;
+  }
+  Fault moment;
+  moment.when = when;
+  add(std::move(moment), std::move(reached));
+}
+
+void FaultInjector::add(Fault fault, std::function<void()> watch) {
+  Clock& clock = machine_.clock();
   uint64_t at = 0;
   if (fault.when.kind == FaultTrigger::Kind::kTime)
     at = clock.now + static_cast<uint64_t>(std::llround(fault.when.seconds * clock.cpu_hz));
@@ -222,8 +249,16 @@ void FaultInjector::arm(Fault fault) {
   armed_.push_back(std::move(fault));
   armed_at_.push_back(at);
   due_.push_back(false);
+  watches_.push_back(std::move(watch));
   update_hooks();
   reschedule();
+}
+
+std::vector<Fault> FaultInjector::armed() const {
+  std::vector<Fault> faults;
+  for (size_t i = 0; i < armed_.size(); ++i)
+    if (!watches_[i]) faults.push_back(armed_[i]);
+  return faults;
 }
 
 void FaultInjector::trigger(size_t index) {
@@ -275,14 +310,20 @@ void FaultInjector::fire_due() {
       continue;
     }
     const Fault fault = armed_[i];
+    const std::function<void()> watch = std::move(watches_[i]);
     armed_.erase(armed_.begin() + static_cast<std::ptrdiff_t>(i));
     armed_at_.erase(armed_at_.begin() + static_cast<std::ptrdiff_t>(i));
     due_.erase(due_.begin() + static_cast<std::ptrdiff_t>(i));
+    watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(i));
     if (fault.when.kind == FaultTrigger::Kind::kAddress &&
         std::none_of(armed_.begin(), armed_.end(), [&](const Fault& f) {
           return f.when.kind == FaultTrigger::Kind::kAddress && f.when.linear == fault.when.linear;
         }))
       addresses_.remove(fault.when.linear);
+    if (watch) {
+      watch();
+      continue;
+    }
     try {
       strike(fault);
     } catch (const ConfigError& e) {
@@ -428,8 +469,8 @@ void FaultInjector::apply(const Fault& f) {
 }
 
 std::string FaultInjector::unsaveable_reason() const {
-  if (!armed_.empty())
-    return "a fault is armed (" + armed_.front().text + "); a savestate does not keep faults";
+  if (const std::vector<Fault> faults = armed(); !faults.empty())
+    return "a fault is armed (" + faults.front().text + "); a savestate does not keep faults";
   if (power_off_) return "the power is off after \"" + power_fault_ + "\"";
   if (lasting_)
     return "faults were injected whose effect a savestate does not keep (stuck bits, I/O check, "

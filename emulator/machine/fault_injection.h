@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,9 @@ struct Fault {
 // Parses WHAT[:ARGS][@WHEN][,stay-off] (docs/faults.md). A label in WHEN
 // needs `map` (segment F000). Throws FaultError with the one-line reason.
 Fault parse_fault(std::string_view text, const FirmwareMap* map);
+// Parses a WHEN alone (the moments that bound the run's traces); throws
+// FaultError with the reason, without a fault's text around it.
+FaultTrigger parse_when(std::string_view when, const FirmwareMap* map);
 
 // The faults of one machine: armed ones wait for their trigger, then strike
 // once. Each strike (and the power's return after a cut) goes into the log
@@ -101,8 +105,14 @@ class FaultInjector {
   // at once; one it cannot take (no diskette, a read-only image unprotected)
   // throws FaultError then, and is only logged when it strikes later.
   void arm(Fault fault);
+  // A moment of the run that is no fault: `reached` is called once, at the
+  // instruction boundary where a fault armed now with the trigger `when`
+  // would strike (at once for kNow). The traces start and end so. Watches
+  // are neither listed by armed() nor logged, and do not keep the machine
+  // from being saved.
+  void watch(FaultTrigger when, std::function<void()> reached);
   // Faults armed and not struck yet.
-  const std::vector<Fault>& armed() const { return armed_; }
+  std::vector<Fault> armed() const;
   const std::vector<Event>& log() const { return log_; }
   // Whether the power is off after a cut, and when it comes back (none: it stays off).
   bool power_off() const { return power_off_; }
@@ -124,7 +134,7 @@ class FaultInjector {
   bool waits_at(uint32_t linear) const { return addresses_.contains(linear); }
 
  private:
-  struct Armed;
+  void add(Fault fault, std::function<void()> watch);
   void strike(const Fault& fault);
   void apply(const Fault& fault);
   void trigger(size_t index);
@@ -139,6 +149,7 @@ class FaultInjector {
   std::vector<Fault> armed_;
   std::vector<uint64_t> armed_at_;  // kTime: the clock it strikes at
   std::vector<bool> due_;           // triggered, striking at the next instruction boundary
+  std::vector<std::function<void()>> watches_;  // a watch's call; empty for a fault
   std::vector<Event> log_;
   BreakpointSet addresses_;
   bool power_off_ = false;

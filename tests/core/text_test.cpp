@@ -28,3 +28,14 @@ TEST(Text, NumbersAreReadWholeOrNotAtAll) {
   for (const char* bad : {"", "s", "1.2.3", "86400.5", "1e3", "-1", "."})
     EXPECT_FALSE(parse_seconds(bad)) << '"' << bad << '"';
 }
+
+// A message quoting what the user gave stays one line: control characters
+// become the escapes a C string would use, everything else (UTF-8 too) stays.
+TEST(Text, AMessageIsOneLineWhateverItQuotes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text", "plain text"},     {"a\nb", "a\\nb"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},    {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"}, {"caf\xC3\xA9 \\n", "caf\xC3\xA9 \\n"},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(rv785::one_line(text), line) << text;
+}

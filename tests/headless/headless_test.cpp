@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -165,6 +166,19 @@ TEST(Headless, TheCommandLineRefusesWhatDoesNotGoTogetherAndValuesOutOfRange) {
       {{"--trace", dir.string()}, "is a folder"},
       {{"--key-at", "x:enter"}, "--key-at \"x:enter\": the time must be 0-86400 s"},
       {{"--com1", "modem:1200"}, "--com1: serial port \"modem:1200\""},
+      // A value given empty is refused, never taken for the option not given.
+      {{"--com1", ""}, "--com1: given empty; it takes ENDPOINT"},
+      {{"--com4", ""}, "--com4: given empty; it takes ENDPOINT"},
+      {{"--lpt2", ""}, "--lpt2: given empty; it takes BACKEND"},
+      {{"--report", ""}, "--report: given empty; it takes FILE"},
+      {{"--fda", ""}, "--fda: given empty; it takes FILE"},
+      {{"--trace-ints", ""}, "--trace-ints: given empty; it takes FILTER"},
+      {{""}, "program: given empty; it takes FILE"},
+      {{"--trace-max-bytes", "0"}, "--trace-max-bytes: takes a number of bytes, at least 1"},
+      {{"--trace-max-bytes", "1T"}, "--trace-max-bytes: takes a number of bytes"},
+      {{"--trace-max-bytes", "-5"}, "--trace-max-bytes: takes a number of bytes"},
+      {{"--trace-max-bytes", "18446744073709551616"}, "--trace-max-bytes: takes a number"},
+      {{"--trace-max-bytes", "17179869184G"}, "--trace-max-bytes: takes a number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front() + " " + c.words.back());
@@ -186,6 +200,10 @@ TEST(Headless, TheCommandLineRefusesWhatDoesNotGoTogetherAndValuesOutOfRange) {
   }
   EXPECT_EQ(parse_run_options({"--time-limit", "86400"}).time_limit, 86400.0);
   EXPECT_EQ(parse_run_options({"--time-limit", "0.001"}).time_limit, 0.001);
+  EXPECT_EQ(parse_run_options({"--trace-max-bytes", "1500"}).trace_max_bytes, 1500u);
+  EXPECT_EQ(parse_run_options({"--trace-max-bytes", "64k"}).trace_max_bytes, 65536u);
+  EXPECT_EQ(parse_run_options({"--trace-max-bytes", "2M"}).trace_max_bytes, 2u << 20);
+  EXPECT_EQ(parse_run_options({"--trace-max-bytes", "3G"}).trace_max_bytes, 3ull << 30);
   fs::remove_all(dir);
 }
 
@@ -233,6 +251,38 @@ TEST(Headless, TheSessionRefusesInOneLineBeforeAnythingRuns) {
        "--time-limit takes more than 0 and at most 86400 seconds"},
       {"a fault naming a label without a map", [](RunOptions& o) { o.faults = {"power-cut@beep"}; },
        "--fault: "},
+      {"a trace's window without a trace", [](RunOptions& o) { o.trace_from = "1"; },
+       "--trace-from, --trace-until and --trace-max-bytes bound a trace: give --trace or "
+       "--trace-ints"},
+      {"a trace's bound without a trace", [](RunOptions& o) { o.trace_max_bytes = 1; },
+       "bound a trace: give --trace or --trace-ints"},
+      {"a trace window that ends before it starts",
+       [](RunOptions& o) {
+         o.trace_path = "trace.txt";
+         o.trace_from = "2";
+         o.trace_until = "1.5";
+       },
+       "--trace-until 1.5 is not after --trace-from 2: the traces would hold nothing"},
+      {"a trace's start that is no moment",
+       [](RunOptions& o) {
+         o.debug.trace_ints = "all";
+         o.trace_from = "soon";
+       },
+       "--trace-from: no firmware map to find the label \"soon\" in"},
+      {"a trace's end that is no port",
+       [](RunOptions& o) {
+         o.trace_path = "trace.txt";
+         o.trace_until = "out:12345";
+       },
+       "--trace-until: the port must be a hexadecimal number up to FFFF"},
+      {"a program on a machine without a colour monitor",
+       [](RunOptions& o) {
+         o.demo = false;
+         o.exec_path = RV785_INSTALLER_EXE;
+         o.settings = {"monitor=\"mono\""};
+       },
+       std::string(RV785_INSTALLER_EXE) +
+           ": starting a program needs the colour adapter and a colour monitor"},
       {"a program that is not there",
        [&](RunOptions& o) {
          o.demo = false;
@@ -482,6 +532,115 @@ TEST(Headless, TheTraceHasALinePerInstruction) {
   fs::remove_all(dir);
 }
 
+// The clock of a trace line (its first word).
+uint64_t clock_of(const std::string& line) {
+  return std::stoull(line.substr(0, line.find(' ')));
+}
+
+// The traces keep to their window and their bound, on the built-in firmware
+// at 8 MHz: times are clocks from the run's start (0.1 s: 800,000 clocks;
+// the self test runs its RAM tests then, thousands of instructions a
+// hundredth of a second);
+// an address starts the trace with the instruction there; a port ends it
+// after the instruction that wrote it; past the bound the trace stops before
+// the line that would pass it, with one notice, and the run goes on to its
+// end with status 0. Windows are watches, not faults: the report lists none
+// armed and the machine can be saved.
+TEST(Headless, TheTracesKeepToTheirWindowAndTheirBound) {
+  const fs::path dir = temp_dir();
+  const std::string trace = (dir / "trace.txt").string(), ints = (dir / "ints.txt").string();
+  auto run = [&](std::function<void(RunOptions&)> change) {
+    RunOptions o;
+    o.time_limit = 1;
+    o.trace_path = trace;
+    change(o);
+    const test::SessionRun r = run_session_with(o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  auto lines = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return lines_of(text.str());
+  };
+
+  {
+    SCOPED_TRACE("between two times");
+    run([](RunOptions& o) {
+      o.trace_from = "0.1";
+      o.trace_until = "0.11";
+    });
+    const std::vector<std::string> t = lines(trace);
+    ASSERT_GT(t.size(), 1000u);
+    for (const std::string& line : t) {
+      ASSERT_GE(clock_of(line), 800000u) << line;
+      ASSERT_LT(clock_of(line), 880000u) << line;
+    }
+    // The first and the last instruction lie within an instruction's length
+    // (well under 200 clocks) of the window's ends.
+    EXPECT_LT(clock_of(t.front()), 800000u + 200);
+    EXPECT_GT(clock_of(t.back()), 880000u - 200);
+  }
+  {
+    SCOPED_TRACE("from the standard entry until the interrupt controller's first word");
+    run([](RunOptions& o) {
+      o.trace_from = "F000:E05B";
+      o.trace_until = "out:20";
+    });
+    const std::vector<std::string> t = lines(trace);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_NE(t.front().find(" F000:E05B "), std::string::npos) << t.front();
+    EXPECT_NE(t.back().find(" out "), std::string::npos) << t.back();
+  }
+  {
+    SCOPED_TRACE("a bound of 10,000 bytes, and a window still armed at the end");
+    const std::string state = (dir / "end.sav").string(), report = (dir / "report.json").string();
+    const test::SessionRun r = run([&](RunOptions& o) {
+      o.trace_max_bytes = 10000;
+      o.trace_until = "50";
+      o.save_state = state;
+      o.report_path = report;
+    });
+    const uint64_t size = fs::file_size(trace);
+    EXPECT_LE(size, 10000u);
+    EXPECT_GT(size, 10000u - 200);
+    EXPECT_TRUE(lines(trace).back().size() > 0);
+    EXPECT_EQ(r.err, "rv785: trace file " + trace +
+                         " reached --trace-max-bytes (10000 bytes): the trace stops there; the run "
+                         "goes on\n");
+    EXPECT_NE(r.out.find("time limit reached; 1.000 s"), std::string::npos) << r.out;
+    EXPECT_EQ(read_json(report)["faults_armed"], nlohmann::json::array());
+    EXPECT_TRUE(fs::exists(state));
+  }
+  {
+    SCOPED_TRACE("the interrupt trace into a file and to stderr");
+    run([&](RunOptions& o) {
+      o.trace_path.clear();
+      o.debug.trace_ints = "all";
+      o.debug.trace_ints_file = ints;
+      o.trace_from = "0.7";
+    });
+    const std::vector<std::string> t = lines(ints);
+    ASSERT_FALSE(t.empty());
+    for (const std::string& line : t) ASSERT_GE(std::stoull(line), 5600000u) << line;
+    const test::SessionRun r = run([&](RunOptions& o) {
+      o.trace_path.clear();
+      o.debug.trace_ints = "all";
+      o.trace_max_bytes = 1000;
+    });
+    const std::string notice =
+        "rv785: interrupt trace reached --trace-max-bytes (1000 bytes): the trace stops there; "
+        "the run goes on\n";
+    ASSERT_TRUE(r.err.ends_with(notice)) << r.err;
+    const std::string logged = r.err.substr(0, r.err.size() - notice.size());
+    EXPECT_LE(logged.size(), 1000u);
+    EXPECT_GT(logged.size(), 1000u - 200);
+    EXPECT_TRUE(logged.ends_with('\n'));
+  }
+  fs::remove_all(dir);
+}
+
 // Tracing and reporting only look: on a machine whose segment F000 raises the
 // I/O channel check when read, a trace line, the program report's look at the
 // firmware and the end-of-run report leave the snapshot as it was. A read
@@ -494,7 +653,8 @@ TEST(Headless, TraceAndReportsLeaveACheckedMachineAsItWas) {
   m.memory().load_rom(kDemoRomBase, demo_rom_image());
   const Snapshot before = m.snapshot();
 
-  TraceWriter trace(m, dir / "trace.txt");
+  debug::TraceLog log(dir / "trace.txt", "trace file", nullptr, debug::kDefaultTraceBytes, nullptr);
+  TraceWriter trace(m, log);
   trace.record();
   trace.finish();
   const ProgramReport program = program_report_before(m, "PROGRAM.EXE");

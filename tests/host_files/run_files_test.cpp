@@ -1,9 +1,10 @@
 // rv785 run over the host-file cases: every input it is given (ROM, option
 // ROM, memory disk, diskette, configuration, configuration memory, savestate,
-// recording) and every output it writes outside the run's own report and
-// trace (configuration memory, savestate, recording, printer paper).
+// recording) and every output it writes (configuration memory, savestate,
+// recording, printer paper; the report, the traces and the screenshot).
 #include <cerrno>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,6 +237,106 @@ TEST_F(RunFiles, EveryFileOfARunIsCheckedAndNoneIsLostOrReplaced) {
        }},
   };
   // The firmware is the one built beside the command (no --rom: some cases name their own).
+  run_cases(RV785_COMMAND, {"run", "--time-limit", "0.1"}, cases);
+}
+
+// The outputs of the run itself: the report, the instruction trace, the
+// interrupt trace and the screenshot, each into a device, a full device, a
+// link, a named pipe, a directory, a missing folder and a full file system.
+TEST_F(RunFiles, TheRunsOwnOutputsAreWrittenInPlaceOrWholeAndNeverLost) {
+  struct Output {
+    const char* option;
+    std::vector<std::string> needs;  // options it needs besides its own
+    std::string what;                // as its messages name it
+    std::string start;               // what a whole output begins with
+    const char* seconds;             // the run's time limit
+  };
+  // The trace's first line is the reset vector's jump; the interrupt trace's
+  // the first interrupt the firmware takes (after its first half second, with
+  // interrupts off), right-aligned clock first.
+  const Output outputs[] = {
+      {"--report", {}, "report file", "{\n  \"cursor\": {", "0.1"},
+      {"--trace", {}, "trace file", "0 FFFF:0000 jmp ", "0.1"},
+      {"--trace-ints-file", {"--trace-ints", "all"}, "interrupt trace file", "     ", "1"},
+      {"--screenshot", {}, "screenshot", "\x89PNG\r\n\x1A\n", "0.1"},
+  };
+  const std::string roms = folder("roms"), pipe = fifo("pipe");
+  const std::string old = file("old.out", "the output before");
+  const std::string link_path = link("out-link", "out-target");
+  for (const Output& out : outputs) {
+    SCOPED_TRACE(out.option);
+    auto with = [&](const std::string& path) {
+      std::vector<std::string> args = out.needs;
+      args.push_back(out.option);
+      args.push_back(path);
+      return [args] { return args; };
+    };
+    auto starts_whole = [&](const std::string& text) {
+      EXPECT_TRUE(text.starts_with(out.start)) << text.substr(0, 80);
+      if (out.start.starts_with("{")) EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+    };
+    const std::vector<FileCase> cases = {
+        {"into the null device", with("/dev/null"), 0, "", {"/dev/null"}},
+        {"into a full device",
+         with("/dev/full"),
+         2,
+         "rv785: cannot write " + out.what + " /dev/full: " + kFull,
+         {"/dev/full"}},
+        {"through a link",
+         with(link_path),
+         0,
+         "",
+         {link_path},
+         std::nullopt,
+         [&](const ProcessResult&) { starts_whole(file_text(at("out-target"))); }},
+        {"into a named pipe",
+         [&] {
+           peer_.emplace(FifoPeer::reader(pipe));
+           return with(pipe)();
+         },
+         0,
+         "",
+         {pipe},
+         std::nullopt,
+         [&](const ProcessResult&) { starts_whole(peer_->received()); }},
+        {"into a directory",
+         with(roms),
+         2,
+         "rv785: " + std::string(out.option) + ": " + roms + " is a folder (try --help)",
+         {roms}},
+        {"into a missing folder", with(at("none/out")), 2,
+         "rv785: " + std::string(out.option) + ": no folder " + at("none") + " to write " +
+             at("none/out") + " in (try --help)"},
+        {"on a full file system",
+         with(old),
+         2,
+         "rv785: cannot write " + out.what + " " + old + ": " + kTooLarge,
+         {old},
+         64},
+    };
+    run_cases(RV785_COMMAND, {"run", "--time-limit", out.seconds}, cases);
+  }
+}
+
+// The report to the run's standard output follows the lines of the run
+// there: /dev/stdout stays the link it is.
+TEST_F(RunFiles, TheReportToStandardOutputFollowsTheRunsLines) {
+  const std::vector<FileCase> cases = {
+      {"the report to /dev/stdout",
+       [] {
+         return std::vector<std::string>{"--report", "/dev/stdout"};
+       },
+       0,
+       "",
+       {"/dev/stdout"},
+       std::nullopt,
+       [](const ProcessResult& r) {
+         const size_t report = r.out.find("\n{\n");
+         ASSERT_NE(report, std::string::npos) << r.out;
+         EXPECT_NE(r.out.substr(0, report).find("time limit reached; 0.100 s"), std::string::npos);
+         EXPECT_EQ(nlohmann::json::parse(r.out.substr(report + 1))["exit"], "time_limit");
+       }},
+  };
   run_cases(RV785_COMMAND, {"run", "--time-limit", "0.1"}, cases);
 }
 

@@ -1,6 +1,7 @@
 // rv785 run end to end: SIGINT and SIGTERM during a long run end it as a
-// normal end (a valid report, the savestate, the trace files in place, no
-// temporary file left, the status of an interrupted run), and the statuses
+// normal end (every output whole: the report, the savestate, the traces, the
+// recording, the screenshot, into files, links, pipes and devices; no
+// temporary file left; the status of an interrupted run), and the statuses
 // of a self test halted by a fault and of a goal never met.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "host_command.h"
 #include "machine/config.h"
 #include "machine/machine.h"
+#include "support/host_file_cases.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -74,45 +76,74 @@ bool wait_for(Done done, double seconds) {
   return true;
 }
 
-// A day of virtual time on the demonstration ROM with every file a run
-// writes; the signal comes once the run is under way (its trace files open).
+// Whether `dir` holds a temporary file of the output `name` (NAME.XXXXXXXX.tmp).
+bool being_written(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(name + ".") && file.ends_with(".tmp")) return true;
+  }
+  return false;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Ends a run with `signal` once it is under way (once the trace's temporary
+// file exists) and checks how it ended.
+void interrupt(pid_t pid, int signal, const fs::path& dir, const std::string& trace_name) {
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return being_written(dir, trace_name); }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(kill(pid, signal), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(status), kStatusInterrupted);
+  const std::string printed = text_of(dir / "log.txt");
+  EXPECT_NE(printed.find("interrupted by a signal; "), std::string::npos) << printed;
+  EXPECT_EQ(test::temporary_files(dir), std::vector<fs::path>{});
+}
+
+void expect_interrupted_report(const std::string& text) {
+  const nlohmann::json r = nlohmann::json::parse(text);
+  EXPECT_EQ(r["exit"], "interrupted");
+  EXPECT_EQ(r["exit_status"], kStatusInterrupted);
+  EXPECT_GT(r["virtual_seconds"].get<double>(), 0.0);
+  EXPECT_LT(r["virtual_seconds"].get<double>(), 86400.0);
+}
+
+// Whole lines, at least one: a trace or a recording written to its end.
+void expect_whole_lines(const std::string& text, const std::string& what) {
+  EXPECT_FALSE(text.empty()) << what;
+  EXPECT_TRUE(text.ends_with('\n')) << what << " ends in the middle of a line";
+}
+
+// A day of virtual time on the demonstration ROM with every output a run
+// writes, each a regular file; the signal comes once the run is under way
+// (its trace files open).
 TEST(Signals, SigintAndSigtermEndALongRunWithEveryFileInPlaceAndNoneHalfWritten) {
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     const fs::path dir = test::scratch_dir("rv785-signals");
     const fs::path report = dir / "report.json", state = dir / "end.sav", trace = dir / "trace.txt",
-                   ints = dir / "ints.txt", keys = dir / "keys.txt";
+                   ints = dir / "ints.txt", keys = dir / "keys.txt", picture = dir / "end.png";
     const pid_t pid =
         start({"--demo", "--time-limit", "86400", "--report", report.string(), "--save-state",
                state.string(), "--trace", trace.string(), "--trace-ints", "08", "--trace-ints-file",
-               ints.string(), "--record", keys.string()},
+               ints.string(), "--record", keys.string(), "--screenshot", picture.string()},
               dir / "log.txt");
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(ints.string() + ".tmp"); }, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(kill(pid, signal), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), kStatusInterrupted);
+    interrupt(pid, signal, dir, "trace.txt");
 
-    std::ifstream in(report);
-    const nlohmann::json r = nlohmann::json::parse(in);
-    EXPECT_EQ(r["exit"], "interrupted");
-    EXPECT_EQ(r["exit_status"], kStatusInterrupted);
-    EXPECT_GT(r["virtual_seconds"].get<double>(), 0.0);
-    EXPECT_LT(r["virtual_seconds"].get<double>(), 86400.0);
+    expect_interrupted_report(text_of(report));
     Machine m(MachineConfig{});
     EXPECT_NO_THROW(load_state_file(m, machine_identity(MachineConfig{}, true), state));
-    for (const fs::path& written : {trace, ints, keys}) {
-      EXPECT_TRUE(fs::exists(written)) << written;
-      EXPECT_GT(fs::file_size(written), 0u) << written;
-    }
-    for (const auto& entry : fs::directory_iterator(dir))
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-    std::ifstream log(dir / "log.txt");
-    const std::string printed((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_NE(printed.find("interrupted by a signal; "), std::string::npos) << printed;
+    expect_whole_lines(text_of(trace), "the trace");
+    expect_whole_lines(text_of(ints), "the interrupt trace");
+    expect_whole_lines(text_of(keys), "the recording");
+    EXPECT_TRUE(text_of(picture).starts_with("\x89PNG\r\n\x1A\n"));
     fs::remove_all(dir);
   }
 }
@@ -152,6 +183,68 @@ TEST(Signals, AConsoleWhoseReaderHasGoneEndsNoRunEarly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::is_regular_file(state));
+}
+
+// The same outputs through links, into named pipes and into a device: after
+// the signal each link stays and its target holds the whole output, each
+// pipe's reader has received the whole output, the device is still one.
+TEST(Signals, AfterASignalLinksPipesAndDevicesHoldWholeOutputs) {
+  const fs::path dir = test::scratch_dir("rv785-signals");
+  const fs::path report = dir / "report.pipe", ints = dir / "ints.pipe", picture = dir / "end.pipe";
+  for (const fs::path& pipe : {report, ints, picture}) test::make_fifo(pipe);
+  fs::create_symlink("trace-target.txt", dir / "trace.txt");
+  fs::create_symlink("keys-target.txt", dir / "keys.txt");
+  test::FifoPeer report_reader = test::FifoPeer::reader(report);
+  test::FifoPeer ints_reader = test::FifoPeer::reader(ints);
+  test::FifoPeer picture_reader = test::FifoPeer::reader(picture);
+  const pid_t pid = start(
+      {"--demo", "--time-limit", "86400", "--report", report.string(), "--save-state", "/dev/null",
+       "--trace", (dir / "trace.txt").string(), "--trace-ints", "08", "--trace-ints-file",
+       ints.string(), "--record", (dir / "keys.txt").string(), "--screenshot", picture.string()},
+      dir / "log.txt");
+  interrupt(pid, SIGTERM, dir, "trace-target.txt");
+
+  expect_interrupted_report(report_reader.received());
+  expect_whole_lines(ints_reader.received(), "the interrupt trace");
+  EXPECT_TRUE(picture_reader.received().starts_with("\x89PNG\r\n\x1A\n"));
+  EXPECT_EQ(fs::read_symlink(dir / "trace.txt"), "trace-target.txt");
+  EXPECT_EQ(fs::read_symlink(dir / "keys.txt"), "keys-target.txt");
+  expect_whole_lines(text_of(dir / "trace-target.txt"), "the trace");
+  expect_whole_lines(text_of(dir / "keys-target.txt"), "the recording");
+  for (const fs::path& pipe : {report, ints, picture}) EXPECT_TRUE(fs::is_fifo(pipe)) << pipe;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  fs::remove_all(dir);
+}
+
+// A refusal that quotes a value with a newline in it is still one line: the
+// newline is written as \n, whether the command line's parser, the run's
+// check of its files or the end of the run refuses it.
+TEST(Refusals, AValueWithANewlineGivesOneLine) {
+  const fs::path dir = test::scratch_dir("rv785-refusals");
+  const std::string folder = (dir / "no\nsuch").string(), escaped = (dir / "no\\nsuch").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--report", folder + "/r.json"},
+       "rv785: --report: no folder " + escaped + " to write " + escaped +
+           "/r.json in (try --help)"},
+      {{"--config", folder}, "rv785: configuration file " + escaped + " does not exist"},
+      {{"--demo", "--time-limit", "0.1", "--until", "x\ty"},
+       "rv785: --until: \"x\\ty\" has a character the screen cannot show (try --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const test::ProcessResult r = test::run_process([&] {
+      std::vector<std::string> argv = {RV785_COMMAND, "run"};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      return argv;
+    }());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+  fs::remove_all(dir);
 }
 
 // Stuck bits in the first 16 KB stop the self test's RAM test: the CPU
