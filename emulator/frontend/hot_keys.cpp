@@ -1,5 +1,6 @@
 #include "frontend/hot_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -130,6 +131,7 @@ MonitorPane::Result MonitorPane::enter() {
   if (input_.empty()) return Result::close;
   const std::string line = std::move(input_);
   input_.clear();
+  back_ = 0;
   add("> " + line);
   switch (debug::Monitor::ending(line)) {
     case debug::Monitor::Ending::kContinue:
@@ -157,9 +159,20 @@ MonitorPane::Result MonitorPane::enter() {
   return Result::stay;
 }
 
-std::vector<std::string> MonitorPane::last_lines(size_t rows) const {
-  const size_t n = std::min(rows, lines_.size());
-  return {lines_.end() - static_cast<std::ptrdiff_t>(n), lines_.end()};
+void MonitorPane::page_up(size_t rows) {
+  // Back no further than to a page that starts at the first line.
+  const size_t furthest = lines_.size() > rows ? lines_.size() - rows : 0;
+  back_ = std::min(furthest, back_ + std::max<size_t>(rows, 1));
+}
+
+void MonitorPane::page_down(size_t rows) {
+  back_ -= std::min(back_, std::max<size_t>(rows, 1));
+}
+
+std::vector<std::string> MonitorPane::shown_lines(size_t rows) const {
+  const auto end = lines_.end() - static_cast<std::ptrdiff_t>(back_);
+  const size_t n = std::min(rows, lines_.size() - back_);
+  return {end - static_cast<std::ptrdiff_t>(n), end};
 }
 
 }  // namespace rv785

@@ -90,7 +90,9 @@ class HotKeyActions {
 // The monitor pane's model, the same in both front ends: a line being edited,
 // and the commands run with their output above it, the oldest dropped past
 // kMaxLines. Escape, Enter on an empty line, or c (continue) closes the pane
-// and the machine runs on; q (quit) ends the run.
+// and the machine runs on; q (quit) ends the run. Page Up and Page Down
+// scroll the output a page back and forward through all kept lines; a
+// command run shows the end again.
 class MonitorPane {
  public:
   static constexpr size_t kMaxLines = 1000;
@@ -108,10 +110,17 @@ class MonitorPane {
   Result enter();
   Result escape() { return Result::close; }
 
+  // A page of `rows` lines back (Page Up) or forward (Page Down).
+  void page_up(size_t rows);
+  void page_down(size_t rows);
+
   const std::string& input() const { return input_; }
   const std::deque<std::string>& lines() const { return lines_; }
-  // The last `rows` lines of the output (fewer when there are not so many).
-  std::vector<std::string> last_lines(size_t rows) const;
+  // The `rows` lines of the output shown: the last ones, or those as far
+  // back as the pane is scrolled (fewer when there are not so many).
+  std::vector<std::string> shown_lines(size_t rows) const;
+  // How many lines from the end the shown ones end (0: at the end).
+  size_t scrolled_back() const { return back_; }
 
  private:
   void add(std::string line);
@@ -119,6 +128,7 @@ class MonitorPane {
   MonitorCommandRunner runner_;
   std::string input_;
   std::deque<std::string> lines_;
+  size_t back_ = 0;
 };
 
 inline constexpr std::string_view kNoMonitor = "no monitor";

@@ -134,6 +134,7 @@ TerminalFrontend::TerminalFrontend(Machine& machine, FILE* in, FILE* out, const 
     curses_->bright_colours = COLORS >= 16;
   }
   curses_->keys = curses_key_strokes();
+  if (options_.open_monitor) open_pane();
 }
 
 TerminalFrontend::~TerminalFrontend() {
@@ -152,15 +153,20 @@ RunEnd TerminalFrontend::run() {
   for (;;) {
     if (options_.interrupted && options_.interrupted()) return RunEnd::interrupted;
     if (!read_keys()) return RunEnd::left;
-    if (!actions_.paused() && !menu_ && !pane_open_) {
-      uint64_t slice = hz / 50;
-      if (limit) slice = std::min(slice, limit - ran);
-      const RunResult r = machine_.run_for(slice);
+    const bool may_run = !actions_.paused() && !menu_ && !pane_open_;
+    uint64_t slice = hz / 50;
+    if (limit) slice = std::min(slice, limit - ran);
+    if (options_.control || may_run) {
+      const RunResult r = options_.control ? options_.control->frame(slice, may_run)
+                                           : machine_.run_for(slice);
       ran += r.clocks;
       if (r.reason == StopReason::kPoweredOff) {
         draw();
         return RunEnd::powered_off;
       }
+      if (options_.control && options_.control->quit()) return RunEnd::stopped;
+      if (options_.control && options_.control->stopped_at_breakpoint() && options_.open_monitor)
+        open_pane();
     }
     draw();
     if (machine_.halted_for_good()) return RunEnd::halted;
@@ -176,20 +182,28 @@ RunEnd TerminalFrontend::run() {
   }
 }
 
+void TerminalFrontend::open_pane() {
+  if (!options_.monitor) {
+    message_ = std::string(kNoMonitor);
+    return;
+  }
+  if (!pane_) pane_.emplace(options_.monitor);
+  pane_open_ = true;
+  message_.clear();
+}
+
 bool TerminalFrontend::hot_action(HotAction action) {
   if (action == HotAction::leave) return false;
   if (action == HotAction::monitor) {
-    if (!options_.monitor) {
-      message_ = std::string(kNoMonitor);
-      return true;
-    }
-    if (!pane_) pane_.emplace(options_.monitor);
-    pane_open_ = true;
-    message_.clear();
+    open_pane();
     return true;
   }
   message_ = actions_.perform(action);
   return true;
+}
+
+int TerminalFrontend::pane_rows() const {
+  return std::max(2, std::min(LINES, 10));
 }
 
 bool TerminalFrontend::pane_key(int c) {
@@ -200,9 +214,17 @@ bool TerminalFrontend::pane_key(int c) {
     result = pane_->enter();
   else if (c == 0x7F || c == 0x08 || c == KEY_BACKSPACE)
     pane_->backspace();
+  else if (c == KEY_PPAGE)
+    pane_->page_up(static_cast<size_t>(pane_rows() - 1));
+  else if (c == KEY_NPAGE)
+    pane_->page_down(static_cast<size_t>(pane_rows() - 1));
   else if (c >= 0x20 && c < 0x7F)
     pane_->type(static_cast<char>(c));
-  if (result != MonitorPane::Result::stay) pane_open_ = false;
+  // Closed, the machine runs on, whatever held it.
+  if (result != MonitorPane::Result::stay) {
+    pane_open_ = false;
+    if (options_.control) options_.control->release();
+  }
   return result != MonitorPane::Result::leave;
 }
 
@@ -302,7 +324,10 @@ void TerminalFrontend::draw() {
                 ", smaller than " + std::to_string(screen.columns) + "x" +
                 std::to_string(screen.rows + 1) + ": screen cut; ";
       line += std::string(kLeaveKeyText) + " leaves, " + std::string(kMenuKeyText) + " hot keys";
-      if (actions_.paused()) line += "  paused";
+      if (options_.control && options_.control->held())
+        line += "  " + options_.control->held_by();
+      else if (actions_.paused())
+        line += "  paused";
       if (!message_.empty()) line += "  " + message_;
     }
     move(status_row, 0);
@@ -313,9 +338,9 @@ void TerminalFrontend::draw() {
   }
   if (pane_open_) {
     // The pane: the last lines of output, then the command being edited.
-    const int pane_rows = std::min(LINES, 10);
+    const int pane_rows = this->pane_rows();
     const int top = LINES - pane_rows;
-    const auto lines = pane_->last_lines(static_cast<size_t>(pane_rows - 1));
+    const auto lines = pane_->shown_lines(static_cast<size_t>(pane_rows - 1));
     for (int r = 0; r < pane_rows - 1; ++r) {
       move(top + r, 0);
       clrtoeol();

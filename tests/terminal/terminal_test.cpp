@@ -432,7 +432,7 @@ TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
   EXPECT_EQ(clock_in_pane, clock_after_answer) << "the machine waits while the pane is open";
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   ASSERT_NE(terminal.monitor_pane(), nullptr);
-  EXPECT_EQ(terminal.monitor_pane()->last_lines(2),
+  EXPECT_EQ(terminal.monitor_pane()->shown_lines(2),
             (std::vector<std::string>{"> regs", "echo: regs"}));
   EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x1C0D}));
 }

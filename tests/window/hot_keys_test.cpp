@@ -151,8 +151,8 @@ TEST(MonitorPaneTest, EditsRunsAndCloses) {
   EXPECT_EQ(pane.enter(), MonitorPane::Result::stay);
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   EXPECT_EQ(pane.input(), "");
-  EXPECT_EQ(pane.last_lines(10), (std::vector<std::string>{"> regs", "one", "two"}));
-  EXPECT_EQ(pane.last_lines(2), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(pane.shown_lines(10), (std::vector<std::string>{"> regs", "one", "two"}));
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(pane.enter(), MonitorPane::Result::close) << "an empty line closes";
   EXPECT_EQ(asked.size(), 1u);
   // c goes on (the pane closes), q ends the run: neither reaches the runner.
@@ -178,7 +178,7 @@ TEST(MonitorPaneTest, KeepsTheLastLinesAndSurvivesAFailingRunner) {
   EXPECT_EQ(pane.lines().size(), MonitorPane::kMaxLines);
   for (char c : std::string("bad")) pane.type(c);
   pane.enter();
-  EXPECT_EQ(pane.last_lines(2), (std::vector<std::string>{"> bad", "bad command"}));
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"> bad", "bad command"}));
   std::string long_line(MonitorPane::kMaxInput + 10, 'y');
   for (char c : long_line) pane.type(c);
   EXPECT_EQ(pane.input().size(), MonitorPane::kMaxInput);

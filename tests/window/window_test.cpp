@@ -541,7 +541,7 @@ TEST(WindowHotKeys, TheMonitorPaneRunsCommandsWhileTheMachineWaits) {
   EXPECT_EQ(m.clock().now, at);
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   ASSERT_NE(rig.window().monitor_pane(), nullptr);
-  EXPECT_EQ(rig.window().monitor_pane()->last_lines(3),
+  EXPECT_EQ(rig.window().monitor_pane()->shown_lines(3),
             (std::vector<std::string>{"> regs", "echo: regs", "second line"}));
   // The pane covers the lower half of the picture in white on blue.
   const ScreenImage shot = rig.capture();
