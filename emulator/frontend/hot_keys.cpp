@@ -1,6 +1,7 @@
 #include "frontend/hot_keys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr HotKey kHotKeys[] = {
     {HotAction::drive_a, 'a', "A:"},      {HotAction::drive_b, 'b', "B:"},
+    {HotAction::change, 'c', "change"},   {HotAction::commit, 'w', "commit"},
     {HotAction::reset, 'r', "reset"},     {HotAction::power_cycle, 'o', "power"},
     {HotAction::screenshot, 's', "shot"}, {HotAction::pause, 'p', "pause"},
     {HotAction::save_state, 'v', "save"}, {HotAction::monitor, 'm', "monitor"},
@@ -42,6 +44,19 @@ std::string hot_key_menu_line() {
     line += k.name;
   }
   return line;
+}
+
+std::vector<std::string> hot_key_menu_lines(const std::string& prefix, size_t width) {
+  std::vector<std::string> lines{prefix};
+  const std::string indent(prefix.size(), ' ');
+  for (const HotKey& k : kHotKeys) {
+    const std::string entry = std::string(1, k.letter) + " " + std::string(k.name);
+    std::string& line = lines.back();
+    const bool first = line.size() == prefix.size();
+    if (!first && line.size() + 2 + entry.size() > width) lines.push_back(indent + entry);
+    else line += (first ? "" : "  ") + entry;
+  }
+  return lines;
 }
 
 HotKeyActions::HotKeyActions(Machine& machine, HotKeySetup setup)
@@ -75,6 +90,30 @@ std::string HotKeyActions::drive(unsigned n) {
   return name + " " + image + " inserted";
 }
 
+std::string HotKeyActions::change(std::string_view answer) {
+  const size_t first = answer.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "change: no drive and path given";
+  answer.remove_prefix(first);
+  const size_t blank = answer.find_first_of(" \t");
+  std::string drive(answer.substr(0, blank));
+  for (char& c : drive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (drive.size() == 1) drive += ':';
+  if (drive != "A:" && drive != "B:") return "change: \"" + drive + "\" is no drive (A: or B:)";
+  std::string path(blank == std::string_view::npos ? "" : answer.substr(blank));
+  path.erase(0, path.find_first_not_of(" \t"));
+  path.erase(path.find_last_not_of(" \t") + 1);
+  if (path.empty()) return "change " + drive + " needs a path";
+  const unsigned n = drive == "A:" ? 0 : 1;
+  if (!machine_.floppy().drive(n).fitted()) return "no drive " + drive;
+  std::string line = drive + " " + path + " inserted";
+  try {
+    for (const std::string& note : machine_.change_diskette(n, path, false)) line += "; " + note;
+  } catch (const std::exception& e) {
+    return drive + " " + e.what();
+  }
+  return line;
+}
+
 std::string HotKeyActions::perform(HotAction action) {
   try {
     switch (action) {
@@ -82,6 +121,12 @@ std::string HotKeyActions::perform(HotAction action) {
         return drive(0);
       case HotAction::drive_b:
         return drive(1);
+      case HotAction::commit: {
+        std::string line;
+        for (const std::string& l : machine_.commit_diskettes(std::nullopt))
+          line += (line.empty() ? "" : "; ") + l;
+        return line;
+      }
       case HotAction::reset:
         machine_.hardware_reset();
         return "reset";
@@ -102,6 +147,7 @@ std::string HotKeyActions::perform(HotAction action) {
         save_state_file(machine_, setup_.identity, path);
         return "state saved to " + path;
       }
+      case HotAction::change:  // the front end asks, then calls change()
       case HotAction::monitor:
       case HotAction::leave:
         return "";

@@ -153,7 +153,7 @@ RunEnd TerminalFrontend::run() {
   for (;;) {
     if (options_.interrupted && options_.interrupted()) return RunEnd::interrupted;
     if (!read_keys()) return RunEnd::left;
-    const bool may_run = !actions_.paused() && !menu_ && !pane_open_;
+    const bool may_run = !actions_.paused() && !menu_ && !prompt_ && !pane_open_;
     uint64_t slice = hz / 50;
     if (limit) slice = std::min(slice, limit - ran);
     if (options_.control || may_run) {
@@ -198,6 +198,11 @@ bool TerminalFrontend::hot_action(HotAction action) {
     open_pane();
     return true;
   }
+  if (action == HotAction::change) {
+    prompt_.emplace();
+    message_.clear();
+    return true;
+  }
   message_ = actions_.perform(action);
   return true;
 }
@@ -239,6 +244,16 @@ bool TerminalFrontend::read_keys() {
     int c = codes[i];
     if (pane_open_) {
       if (!pane_key(c)) return false;
+      continue;
+    }
+    if (prompt_) {
+      // Enter answers, Escape cancels.
+      if (c == '\r' || c == '\n' || c == KEY_ENTER) message_ = actions_.change(*prompt_);
+      if (c == '\r' || c == '\n' || c == KEY_ENTER || c == kEscape) prompt_.reset();
+      else if ((c == 0x7F || c == 0x08 || c == KEY_BACKSPACE) && !prompt_->empty())
+        prompt_->pop_back();
+      else if (c >= 0x20 && c < 0x7F && prompt_->size() < MonitorPane::kMaxInput)
+        *prompt_ += static_cast<char>(c);
       continue;
     }
     if (menu_) {
@@ -313,10 +328,22 @@ void TerminalFrontend::draw() {
   const int status_row = LINES > rows ? rows : LINES - 1;
   const bool cut =
       LINES < static_cast<int>(screen.rows) + 1 || COLS < static_cast<int>(screen.columns);
-  if (LINES > rows || menu_ || !message_.empty() || cut) {
+  if (LINES > rows || menu_ || prompt_ || !message_.empty() || cut) {
     std::string line;
     if (menu_) {
-      line = "rv785: " + hot_key_menu_line();
+      // The menu on the bottom lines, as many as its entries take.
+      const std::vector<std::string> lines =
+          hot_key_menu_lines("rv785: ", static_cast<size_t>(std::max(COLS, 20)));
+      const int first_row = std::max(0, status_row + 1 - static_cast<int>(lines.size()));
+      for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        move(first_row + static_cast<int>(i), 0);
+        clrtoeol();
+        attrset(A_REVERSE);
+        addnstr(lines[i].c_str(), COLS);
+      }
+      line = lines.back();
+    } else if (prompt_) {
+      line = "rv785: " + std::string(kChangePrompt) + *prompt_;
     } else {
       line = "rv785: ";
       if (cut)
@@ -332,7 +359,7 @@ void TerminalFrontend::draw() {
     }
     move(status_row, 0);
     clrtoeol();
-    attrset(menu_ ? A_REVERSE : A_NORMAL);
+    attrset(menu_ || prompt_ ? A_REVERSE : A_NORMAL);
     addnstr(line.c_str(), COLS);
     attrset(A_NORMAL);
   }

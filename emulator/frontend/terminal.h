@@ -80,6 +80,7 @@ class TerminalFrontend final : public FrontEnd {
   std::unique_ptr<Curses> curses_;
   HotKeyActions actions_;
   bool menu_ = false;
+  std::optional<std::string> prompt_;  // the change hot key's answer being typed
   std::optional<MonitorPane> pane_;
   bool pane_open_ = false;
   std::string message_;

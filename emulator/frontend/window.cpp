@@ -127,6 +127,7 @@ struct WindowFrontend::Sdl {
 
   std::optional<HotKeyActions> actions;
   bool menu = false;
+  std::optional<std::string> prompt;  // the change hot key's answer being typed
   std::optional<MonitorPane> monitor;
   bool monitor_open = false;
   std::string message;
@@ -260,7 +261,7 @@ std::optional<RunEnd> WindowFrontend::frame() {
   const uint64_t limit =
       options_.time_limit > 0 ? static_cast<uint64_t>(options_.time_limit * double(hz)) : 0;
   if (limit) slice = std::min(slice, limit - std::min(limit, s.ran_clocks));
-  const bool may_run = !s.actions->paused() && !s.menu && !s.monitor_open;
+  const bool may_run = !s.actions->paused() && !s.menu && !s.prompt && !s.monitor_open;
   const uint64_t clock_before = machine_.clock().now;
   bool powered_off = false;
   if (RunControl* control = options_.control) {
@@ -401,6 +402,12 @@ void WindowFrontend::hot_action(HotAction action) {
     open_pane();
     return;
   }
+  if (action == HotAction::change) {
+    s.prompt.emplace();
+    s.message.clear();
+    SDL_StartTextInput();
+    return;
+  }
   s.message = s.actions->perform(action);
   std::fprintf(stderr, "rv785: %s\n", s.message.c_str());
 }
@@ -440,6 +447,9 @@ void WindowFrontend::handle_event(const void* raw) {
     case SDL_TEXTINPUT:
       if (s.monitor_open)
         for (const char* c = e.text.text; *c; ++c) s.monitor->type(*c);
+      if (s.prompt)
+        for (const char* c = e.text.text; *c; ++c)
+          if (*c >= 0x20 && *c <= 0x7E && s.prompt->size() < MonitorPane::kMaxInput) *s.prompt += *c;
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -463,6 +473,20 @@ void WindowFrontend::handle_event(const void* raw) {
     else if (scancode == SDL_SCANCODE_PAGEDOWN)
       s.monitor->page_down(pane_rows() - 1);
     if (result != MonitorPane::Result::stay) close_pane(result == MonitorPane::Result::leave);
+    return;
+  }
+  if (s.prompt) {
+    if (!down) return;
+    if (scancode == SDL_SCANCODE_BACKSPACE && !s.prompt->empty()) s.prompt->pop_back();
+    if (scancode == SDL_SCANCODE_ESCAPE || scancode == SDL_SCANCODE_RETURN ||
+        scancode == SDL_SCANCODE_KP_ENTER) {
+      if (scancode != SDL_SCANCODE_ESCAPE) {
+        s.message = s.actions->change(*s.prompt);
+        std::fprintf(stderr, "rv785: %s\n", s.message.c_str());
+      }
+      s.prompt.reset();
+      SDL_StopTextInput();
+    }
     return;
   }
   if (s.menu) {
@@ -561,6 +585,8 @@ bool WindowFrontend::audio_open() const {
 std::string WindowFrontend::make_status() const {
   const Sdl& s = *sdl_;
   if (s.menu) return "Hot keys: " + hot_key_menu_line() + "  Esc closes";
+  if (s.prompt)
+    return "Hot keys: " + std::string(kChangePrompt) + *s.prompt + "_  (Enter, Esc cancels)";
   if (s.monitor_open)
     return "stopped  Monitor: Enter runs the command, Esc or an empty line closes, "
            "Page Up/Down scroll";
@@ -637,7 +663,7 @@ void WindowFrontend::draw() {
 
   const Area sa = status_area();
   const auto columns = static_cast<unsigned>(std::max(1, sa.w / kCellWidth));
-  const bool menu = s.menu;
+  const bool menu = s.menu || s.prompt;
   if (sa.h > 0 &&
       upload(r, s.status_line,
              text_picture(std::vector<std::string>{s.status}, columns,

@@ -370,7 +370,7 @@ TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
   std::atomic<bool> shown{false};
   std::thread typist([&] {
     pty.type("\x1c");
-    size_t at = pty.wait_for("rv785: a A:  b B:  r reset  o power  s shot  p pause");
+    size_t at = pty.wait_for("rv785: a A:  b B:  c change  w commit  r reset  o power  s shot");
     if (at == std::string::npos) {
       pty.type("\x1d");  // leave: the test fails rather than waits for ever
       return;
