@@ -185,7 +185,11 @@ void MonitorServer::serve(Monitor& monitor, int wait_ms) {
     for (;;) {
       const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;  // nothing more now
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // nothing more now
+      if (n < 0) {
+        c.gone = true;  // reset by the peer
+        break;
+      }
       if (n == 0) {
         c.finished = true;
         break;
