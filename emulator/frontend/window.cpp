@@ -325,7 +325,8 @@ bool WindowFrontend::gdb_turn(bool running) {
   const auto now = SteadyClock::now();
   const Clock& clock = machine_.clock();
   // GDB lets the machine run: its virtual time counts from here.
-  if (running && (s.gdb_holds || !s.gdb_session)) {
+  const bool changed = !s.gdb_session || s.gdb_holds == running;
+  if (running && changed) {
     s.gdb_anchor = now;
     s.gdb_anchor_clock = clock.now;
   }
@@ -338,7 +339,7 @@ bool WindowFrontend::gdb_turn(bool running) {
       SDL_Delay(
           static_cast<Uint32>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
   }
-  if (now - s.last_draw >= kFrame || !running) {
+  if (now - s.last_draw >= kFrame || !running || changed) {
     s.last_draw = now;
     play_sound();
     s.status = make_status();
