@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
@@ -77,7 +78,16 @@ void apply_port_options(MachineConfig& config, const RunOptions& o) {
     port.allow_remote = port.allow_remote || o.serial_allow_remote;
     if (o.terminal && port.kind == "stdio")
       throw RunError("a serial port on stdio and --terminal would share this terminal");
+    if (o.monitor && port.kind == "stdio")
+      throw RunError("a serial port on stdio and --monitor would both read standard input");
   }
+}
+
+// A serial port on stdio owns standard output: the run's own lines go to
+// standard error, so that the bytes the machine sends stay as they are.
+bool serial_on_stdio(const MachineConfig& config) {
+  return std::any_of(config.serial_ports.begin(), config.serial_ports.end(),
+                     [](const PortBackendConfig& port) { return port.kind == "stdio"; });
 }
 
 // --fda/--fdb put an image in drive A:/B:, keeping the drive's other settings.
@@ -440,15 +450,16 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
   m.keyboard().set_stroke_observer(nullptr);
   if (a.trace) attempt([&] { a.trace->finish(); });
   for (const auto& line : a.endpoints->printer_reports()) c.err << "rv785: " << line << '\n';
+  std::ostream& out = serial_on_stdio(plan.config) ? c.err : c.out;
   const StepRunner* steps = r.headless ? &r.headless->steps() : nullptr;
   const bool steps_left = steps && steps->steps_left();
   const int status = exit_status(end, steps_left);
   if (r.headless) {
     for (const auto& e : m.faults().log())
-      c.out << format("fault %s: %s at %.6f s\n", e.fault.c_str(), e.what.c_str(),
+      out << format("fault %s: %s at %.6f s\n", e.fault.c_str(), e.what.c_str(),
                       double(e.clock) / m.clock().cpu_hz);
     write_end_of_run(m, end, steps, a.program, plan.demo ? std::string() : plan.config.rom_image,
-                     c.out);
+                     out);
     if (!o.report_path.empty())
       attempt([&] {
         write_run_report(m, {end, status, r.headless->resets(), steps}, o.report_path);
@@ -457,8 +468,8 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     // Curses' last control sequences end without a newline: the line of its
     // own keeps the end-of-run line readable (and findable) after them.
     if (plan.front_end == FrontEndKind::terminal) c.out << '\n';
-    write_end_line(m, end, c.out);
-    if (a.program) write_program_report(m, *a.program, c.out);
+    write_end_line(m, end, out);
+    if (a.program) write_program_report(m, *a.program, out);
   }
   // The diskettes' end of the run: a folder's write-back, snapshot changes left behind.
   for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << line << '\n';

@@ -24,6 +24,7 @@
 #include "support/harness.h"
 #include "support/host_command.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
 
 namespace rv785::test {
 namespace {
@@ -243,15 +244,78 @@ TEST_F(BootExchange, AConnectingServerServesOneMachineAfterAnother) {
   const Exchange second = run_client({"tcp-listen", "127.0.0.1:" + std::to_string(port)});
   EXPECT_EQ(second.booted, 1);
   EXPECT_EQ(second.sector, sector_);
-  // One line per exchange, and one as each machine comes and goes; between
+  // One line per exchange and per boot served, and one as each machine comes
+  // and goes; between
   // the machines the server may have knocked before the second listened (how
   // often depends on the host's speed), which it says in lines of their own.
-  for (const char* expected : {": connected", ": ENQ answered with 512 bytes", ": gone",
-                               ": connected", ": ENQ answered with 512 bytes", ": gone"}) {
+  for (const char* expected :
+       {": connected", ": ENQ answered with 512 bytes", ": boot served", ": gone", ": connected",
+        ": ENQ answered with 512 bytes", ": boot served", ": gone"}) {
     std::string line = s->line();
     while (line.find("trying again every second") != std::string::npos) line = s->line();
     EXPECT_NE(line.find(expected), std::string::npos) << line;
   }
+}
+
+// The machine's bytes played by a TCP client: the self test's serial port
+// check writes 05h and boots on; its network boot drains for a receive
+// time-out and asks with ENQ. The check's answer is not counted; the boot
+// is, once the machine asks no more; --once then ends the server.
+TEST_F(BootExchange, OnceEndsAfterOneBootServedAndTheSelfTestsCheckIsNotCounted) {
+  ServerProcess s(RV785_BOOTSERVER, {"--listen", "127.0.0.1:0", "--once", sector_path_});
+  TcpClient machine(s.port());
+  ASSERT_TRUE(machine.connected());
+  EXPECT_NE(s.line().find(": connected"), std::string::npos);
+  ASSERT_TRUE(machine.send("\x05"));  // the check: nobody reads the answer
+  EXPECT_NE(s.line().find(": ENQ answered with 512 bytes"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the drain's time-out
+  machine.receive(512, std::chrono::milliseconds(100));
+  ASSERT_TRUE(machine.send("\x05"));
+  const std::string again = s.line();
+  EXPECT_NE(again.find(": ENQ again: the last sector was not taken (not counted)"),
+            std::string::npos)
+      << again;
+  EXPECT_EQ(machine.receive(512, std::chrono::seconds(5)),
+            std::string(sector_.begin(), sector_.end()));
+  EXPECT_NE(s.line().find(": ENQ answered with 512 bytes"), std::string::npos);
+  // Booted, the machine asks no more: the boot is served and the server ends.
+  EXPECT_NE(s.line().find(": boot served"), std::string::npos);
+  EXPECT_EQ(s.wait(10), 0);
+}
+
+// --connect gives up after --retries refused tries: at once without ever
+// reaching a machine (status 1, one line), or once the machine it served
+// is gone for good (status 0).
+TEST_F(BootExchange, ConnectGivesUpAfterItsRetries) {
+  // Not inherited by the server, where it would stay open after the close.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  {
+    ServerProcess s(RV785_BOOTSERVER, {"--connect", target, "--retries", "1", sector_path_});
+    EXPECT_NE(s.line().find(target + ": connected"), std::string::npos);
+    const int machine = accept(listener, nullptr, nullptr);
+    ::close(listener);  // the machine goes, and nothing listens there any more
+    ::close(machine);
+    EXPECT_NE(s.line().find(target + ": gone"), std::string::npos);
+    const std::string end = s.line();
+    EXPECT_NE(end.find(target + ": gone for good (Connection refused, 2 tries)"), std::string::npos)
+        << end;
+    EXPECT_EQ(s.wait(10), 0);
+  }
+  const CommandResult never =
+      run_command(shell_quoted(RV785_BOOTSERVER) + " --connect " + target + " --retries 0 " +
+                      shell_quoted(sector_path_),
+                  StandardError::apart);
+  EXPECT_EQ(never.exit_code, 1);
+  EXPECT_EQ(never.err, "rv785-bootserver: " + target + ": Connection refused (1 try): giving up\n");
+  EXPECT_EQ(never.out, "");
 }
 
 }  // namespace
