@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "machine/config.h"
 #include "machine/machine.h"
 #include "support/scratch_dir.h"
+#include "support/xvfb_server.h"
 
 extern char** environ;
 
@@ -160,6 +162,31 @@ TEST(SerialOnStdio, TheMachinesBytesAloneGoToStandardOutput) {
   EXPECT_NE(r.err.find("SENDZ.COM ended with exit code 0"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("+-----"), std::string::npos) << "the screen, on standard error";
   fs::remove_all(dir);
+}
+
+// The window without a sound device or a display says so in one line of its
+// own, and nothing of the libraries below SDL (ALSA's lines, the Wayland
+// client's XDG_RUNTIME_DIR complaint) reaches stderr.
+TEST(WindowWithoutDevices, OneLineOfItsOwnAndNoLibrarysNoise) {
+  const CommandResult no_display = test::run_command(
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER " +
+          rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
+      test::StandardError::apart);
+  EXPECT_EQ(no_display.exit_code, 2);
+  EXPECT_EQ(no_display.err,
+            "rv785: --window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)\n");
+  test::XvfbServer x("640x480x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const CommandResult silent = test::run_command(
+      "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=alsa " +
+          rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
+      test::StandardError::apart);
+  EXPECT_EQ(silent.exit_code, 0) << silent.err;
+  if (silent.err.find("rv785: no audio device") == std::string::npos)
+    GTEST_SKIP() << "this host has a sound device: " << silent.err;
+  EXPECT_EQ(std::count(silent.err.begin(), silent.err.end(), '\n'), 1) << silent.err;
+  EXPECT_EQ(silent.err.find("ALSA lib"), std::string::npos) << silent.err;
+  EXPECT_NE(silent.err.find("the window runs without sound\n"), std::string::npos) << silent.err;
 }
 
 }  // namespace
