@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build nasm pkg-config libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev zlib1g-dev libpng-dev libncurses-dev libsdl2-dev libx11-dev
   xvfb xauth
-  console-setup-linux console-data tmux gdb mtools dosfstools
+  console-setup-linux console-data tmux gdb mtools dosfstools netcat-openbsd
   groff-base man-db lintian mount)
 # make fuzz also needs clang and its libFuzzer and sanitizer runtimes.
 if [ "${1:-}" = fuzz ]; then packages+=(clang libclang-rt-14-dev); fi

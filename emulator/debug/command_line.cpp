@@ -73,14 +73,15 @@ RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks) {
     gdb::Server server(static_cast<uint16_t>(options_.gdb_port));
     log_ << "rv785: waiting for GDB on 127.0.0.1:" << server.port() << std::endl;
     gdb::Session session(*debugger_, clocks);
-    const gdb::Session::State end = server.serve(session, kAcceptMs);
+    const gdb::Session::State end = server.serve(session, kAcceptMs, host_turn_);
     const uint64_t used = machine_.clock().now - start;
-    if (end == gdb::Session::State::kKilled) return {StopReason::kStopped, used};
-    if (end == gdb::Session::State::kExited || used >= clocks)
-      return {StopReason::kTimeLimit, used};
-    // Detached: the machine goes on by itself (the session took GDB's
-    // breakpoints with it).
-    clocks -= used;
+    if (end == gdb::Session::State::kKilled) {
+      killed_ = true;
+      return {StopReason::kStopped, used};
+    }
+    // Exited (the time is up) or detached: the machine goes on by itself
+    // from the next run (the session took GDB's breakpoints with it).
+    return {StopReason::kTimeLimit, used};
   }
   std::optional<int> target;
   if (until) {
@@ -95,7 +96,8 @@ RunResult DebugRun::run(std::optional<uint32_t> until, uint64_t clocks) {
   switch (stop.kind) {
     case Stop::Kind::kBreakpoint:
       if (target && stop.breakpoint == *target) return {StopReason::kBreakpoint, used};
-      log_ << "rv785: stopped at " << debugger_->describe(stop) << " after " << machine_.clock().now
+      last_stop_ = debugger_->describe(stop);
+      log_ << "rv785: stopped at " << last_stop_ << " after " << machine_.clock().now
            << " clocks\nrv785: " << registers_line(machine_.cpu().regs()) << '\n';
       return {StopReason::kStopped, used};
     case Stop::Kind::kHalted:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug/debugger.h"
+#include "debug/gdb_server.h"
 #include "debug/trace_log.h"
 #include "machine/firmware_map.h"
 #include "machine/machine.h"
@@ -40,14 +41,25 @@ class DebugRun {
            std::ostream& log, TraceLog* interrupt_log = nullptr);
 
   // Runs up to `clocks`: to the address `until` (kBreakpoint), a breakpoint
-  // of the options (kStopped: the run ends there, reported on the log), a halt
-  // for good or the time. With --gdb, GDB runs the machine instead: the run
-  // waits for it to connect, serves it and ends when it kills or the time is
-  // up (kStopped, kTimeLimit); after a detach the machine runs on alone. A
-  // stop the debugger did not ask for (Machine::request_stop from another
-  // watch) ends it with kCondition.
+  // of the options or of the monitor (kStopped, reported on the log and kept
+  // as last_stop()), a halt for good or the time. With --gdb, the first run
+  // is GDB's instead: it waits for GDB to connect, serves it and ends when it
+  // kills or the time is up (kStopped, kTimeLimit), or when it detaches
+  // (kTimeLimit, with clocks left: later runs go on without GDB). A stop the
+  // debugger did not ask for (Machine::request_stop from another watch) ends
+  // it with kCondition.
   RunResult run(std::optional<uint32_t> until, uint64_t clocks);
   Debugger& debugger() { return *debugger_; }
+  // Whether the next run is GDB's (--gdb, not served yet), and whether GDB
+  // ended its session with a kill (or the host ended it).
+  bool gdb_next() const { return options_.gdb_port >= 0 && !served_; }
+  bool gdb_killed() const { return killed_; }
+  // What the host does while GDB has the machine (gdb_server.h); none: GDB
+  // alone runs the machine.
+  void set_host_turn(gdb::HostTurn turn) { host_turn_ = std::move(turn); }
+  // The last stop at a breakpoint, as the log had it: "breakpoint 1
+  // (keyboard_interrupt), at F000:D4A7 keyboard_interrupt".
+  const std::string& last_stop() const { return last_stop_; }
 
  private:
   Machine& machine_;
@@ -55,7 +67,9 @@ class DebugRun {
   std::optional<FirmwareMap> map_;
   std::ostream& log_;
   std::unique_ptr<Debugger> debugger_;
-  bool served_ = false;
+  gdb::HostTurn host_turn_;
+  std::string last_stop_;
+  bool served_ = false, killed_ = false;
 };
 
 // Parses "SECONDS:KEY" (KEY as the keyboard names keys: a, enter, f1,

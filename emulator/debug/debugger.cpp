@@ -96,16 +96,25 @@ void Debugger::trace_interrupts(InterruptTracer::LineSink sink,
 }
 
 void Debugger::type_key_at(uint64_t clock, Key key) {
+  at_clock(clock, [this, key] { machine_.keyboard().stroke(key); });
+}
+
+void Debugger::at_clock(uint64_t clock, std::function<void()> action) {
   const auto at = std::upper_bound(keys_.begin(), keys_.end(), clock,
                                    [](uint64_t c, const auto& k) { return c < k.first; });
-  keys_.insert(at, {clock, key});
+  keys_.insert(at, {clock, std::move(action)});
 }
 
 void Debugger::deliver_keys() {
-  while (!keys_.empty() && keys_.front().first <= machine_.clock().now) {
-    machine_.keyboard().stroke(keys_.front().second);
-    keys_.erase(keys_.begin());
-  }
+  size_t due = 0;
+  while (due < keys_.size() && keys_[due].first <= machine_.clock().now) ++due;
+  if (due == 0) return;
+  // Taken off first: an action may add another.
+  std::vector<std::pair<uint64_t, std::function<void()>>> now(
+      std::make_move_iterator(keys_.begin()),
+      std::make_move_iterator(keys_.begin() + static_cast<std::ptrdiff_t>(due)));
+  keys_.erase(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(due));
+  for (auto& [clock, action] : now) action();
 }
 
 void Debugger::on_interrupt(const Cpu& cpu, uint8_t vector, InterruptSource source) {

@@ -74,6 +74,10 @@ class Debugger {
   // Taps a key (down and up, as the keyboard paces it) when the virtual
   // clock reaches `clock`; keys due together go in the order given.
   void type_key_at(uint64_t clock, Key key);
+  // Does `action` at the first instruction boundary at or after `clock`, as
+  // type_key_at does its key (a replayed key stroke, press or release);
+  // actions due together go in the order given.
+  void at_clock(uint64_t clock, std::function<void()> action);
 
   // Runs until a breakpoint, `limit` clocks of virtual time, a halt for good,
   // or `poll` returning true (asked every `poll_clocks` of virtual time).
@@ -115,7 +119,7 @@ class Debugger {
   bool watch_interrupts_ = false, watch_ports_ = false;
   std::unique_ptr<InterruptTracer> tracer_;
   std::function<void(const Cpu&)> previous_trace_;
-  std::vector<std::pair<uint64_t, Key>> keys_;  // by time
+  std::vector<std::pair<uint64_t, std::function<void()>>> keys_;  // by time
   Stop pending_;                                // what a hook's request_stop() stood for
   uint64_t entries_ = 0;                        // interrupt entries seen, for single steps
 };

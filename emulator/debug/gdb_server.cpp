@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -15,11 +16,16 @@ namespace rv785::debug::gdb {
 
 namespace {
 
+// How often the host gets its turn while the stub waits (about a frame).
+constexpr int kHostTurnMs = 16;
+
 class Connection {
  public:
   explicit Connection(int fd) : fd_(fd) {}
   ~Connection() { close(fd_); }
 
+  // Whether a byte is there, waiting up to `ms` for one (-1: for ever).
+  bool wait(int ms) { return fill(ms) || closed_; }
   // A byte, waiting for it; false at the end of the connection.
   bool read(char& c) {
     if (!fill(-1)) return false;
@@ -104,11 +110,16 @@ Server::~Server() {
   if (listener_ >= 0) close(listener_);
 }
 
-Session::State Server::serve(Session& session, int accept_ms) {
+Session::State Server::serve(Session& session, int accept_ms, const HostTurn& host_turn) {
+  const auto turn = [&](bool running) { return !host_turn || host_turn(running); };
   pollfd p{listener_, POLLIN, 0};
-  if (poll(&p, 1, accept_ms) <= 0)
-    throw ServerError("no debugger connected to 127.0.0.1:" + std::to_string(port_) + " within " +
-                      std::to_string(accept_ms / 1000) + " s");
+  for (int waited = 0;; waited += kHostTurnMs) {
+    if (waited >= accept_ms)
+      throw ServerError("no debugger connected to 127.0.0.1:" + std::to_string(port_) +
+                        " within " + std::to_string(accept_ms / 1000) + " s");
+    if (poll(&p, 1, std::min(kHostTurnMs, accept_ms - waited)) > 0) break;
+    if (!turn(false)) return Session::State::kKilled;
+  }
   const int fd = accept(listener_, nullptr, nullptr);
   if (fd < 0) throw ServerError(std::string("cannot accept the debugger: ") + std::strerror(errno));
   close(listener_);
@@ -118,18 +129,26 @@ Session::State Server::serve(Session& session, int accept_ms) {
   Connection connection(fd);
   PacketReader reader;
   std::string last_reply;
+  bool host_ended = false;
+  // Between the slices of a continue: GDB's Ctrl+C, or the host ending it.
+  const auto poll_run = [&] {
+    if (!turn(true)) host_ended = true;
+    return host_ended || connection.interrupted();
+  };
   char c;
-  while (session.state() == Session::State::kAttached && connection.read(c)) {
+  while (session.state() == Session::State::kAttached) {
+    while (!connection.wait(kHostTurnMs))
+      if (!turn(false)) return Session::State::kKilled;
+    if (!connection.read(c)) break;
     switch (reader.feed(c)) {
       case PacketReader::Event::kPacket: {
         connection.write("+");
-        const std::optional<std::string> reply =
-            session.handle(reader.packet(), [&] { return connection.interrupted(); });
+        const std::optional<std::string> reply = session.handle(reader.packet(), poll_run);
         if (reply) {
           last_reply = frame(*reply);
           connection.write(last_reply);
         }
-        if (connection.closed()) return Session::State::kKilled;
+        if (connection.closed() || host_ended) return Session::State::kKilled;
         break;
       }
       case PacketReader::Event::kBadChecksum:

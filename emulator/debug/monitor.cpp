@@ -85,8 +85,9 @@ const char* const kHelp =
     "io:3D4-3D5\n"
     "  bl, breakpoints         lists the breakpoints\n"
     "  bd, delete ID           removes one\n"
-    "  c, continue             ends the monitor session: the run goes on (--monitor, the pane)\n"
-    "  q, quit                 ends the run (--monitor, the pane)\n"
+    "  c, continue             the run goes on (at a --monitor stop, in the pane, on the\n"
+    "                          monitor socket)\n"
+    "  q, quit                 ends the run (--monitor, the pane, the monitor socket)\n"
     "  help                    this list\n"
     "WHERE: SEGMENT:OFFSET (a register name for either: cs:ip, ds:si), a linear address,\n"
     "a firmware label (optionally +OFFSET) or a data-area field name.\n";
@@ -933,8 +934,8 @@ struct Monitor::Impl {
     if (c == "p" || c == "proceed") return proceed(w);
     if (c == "finish") return finish(w);
     if (c == "c" || c == "continue" || c == "q" || c == "quit")
-      bad(c + " ends a monitor session at a stop of --monitor or in the monitor pane; under "
-              "GDB, use its continue and kill");
+      bad(c + " ends a monitor session at a stop of --monitor, in the monitor pane or on the "
+              "monitor socket; under GDB, use its continue and kill");
     if (c == "d" || c == "dump") return dump(w);
     if (c == "u" || c == "unassemble") return unassemble(w);
     if (c == "bda" || c == "data-area") return none("bda"), data_area();

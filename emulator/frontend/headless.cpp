@@ -32,11 +32,24 @@ HeadlessFrontEnd::HeadlessFrontEnd(Machine& machine, HeadlessSetup setup)
   machine_.set_port_write_watch(kPicCommandPort, [this](uint8_t value) {
     if ((value & kIcw1) && machine_.cpu().regs().cs == fw::kFirmwareSegment) ++resets_;
   });
-  if (setup_.debug && setup_.debug->active())
+  if ((setup_.debug && setup_.debug->active()) || setup_.monitor_server) {
     debugging_ = std::make_unique<debug::DebugRun>(
-        machine_, *setup_.debug,
+        machine_, setup_.debug ? *setup_.debug : no_debug_options_,
         setup_.map ? std::optional<FirmwareMap>(*setup_.map) : std::nullopt, *setup_.log,
         setup_.interrupt_log);
+    // A signal ends the run while GDB has the machine too.
+    debugging_->set_host_turn(
+        [this](bool) { return !(setup_.interrupted && setup_.interrupted()); });
+    // Under the debugger the replayed keys come through it, each at its
+    // clock whoever runs the machine then (GDB, the monitor, the run).
+    if (setup_.replay) {
+      for (const RecordedKey& k : *setup_.replay)
+        debugging_->debugger().at_clock(k.clock, [this, k] { feed(k); });
+      next_replayed_ = setup_.replay->size();
+    }
+    if (setup_.monitor_server)
+      socket_monitor_ = std::make_unique<debug::Monitor>(debugging_->debugger());
+  }
 }
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
@@ -54,21 +67,23 @@ uint64_t HeadlessFrontEnd::next_replayed_clock() const {
              : ~uint64_t{0};
 }
 
+void HeadlessFrontEnd::feed(const RecordedKey& k) {
+  Keyboard& keyboard = machine_.keyboard();
+  if (k.action == KeyAction::press)
+    keyboard.press(k.key);
+  else if (k.action == KeyAction::release)
+    keyboard.release(k.key);
+  else
+    keyboard.stroke(k.key, k.shift, k.ctrl, k.alt);
+}
+
 // Every stroke recorded up to now, in order, as they were fed.
 void HeadlessFrontEnd::feed_replay() {
   if (!setup_.replay) return;
-  Keyboard& keyboard = machine_.keyboard();
   for (; next_replayed_ < setup_.replay->size() &&
          (*setup_.replay)[next_replayed_].clock <= machine_.clock().now;
-       ++next_replayed_) {
-    const RecordedKey& k = (*setup_.replay)[next_replayed_];
-    if (k.action == KeyAction::press)
-      keyboard.press(k.key);
-    else if (k.action == KeyAction::release)
-      keyboard.release(k.key);
-    else
-      keyboard.stroke(k.key, k.shift, k.ctrl, k.alt);
-  }
+       ++next_replayed_)
+    feed((*setup_.replay)[next_replayed_]);
 }
 
 // --monitor: commands from the console, answered there, until c, q or the end
@@ -101,11 +116,23 @@ bool HeadlessFrontEnd::monitor_session() {
   }
 }
 
+bool HeadlessFrontEnd::serve_monitor_clients(std::chrono::steady_clock::duration& held) {
+  debug::MonitorServer* server = setup_.monitor_server;
+  if (!server) return false;
+  server->serve(*socket_monitor_, 0);
+  const auto since = std::chrono::steady_clock::now();
+  while (server->held() && !server->quit() && !(setup_.interrupted && setup_.interrupted()))
+    server->serve(*socket_monitor_, 20);
+  held += std::chrono::steady_clock::now() - since;
+  return server->quit();
+}
+
 RunEnd HeadlessFrontEnd::run() {
   Clock& clock = machine_.clock();
   const uint64_t end = clock.now + static_cast<uint64_t>(setup_.time_limit * clock.cpu_hz);
   const bool gdb = setup_.debug && setup_.debug->gdb_port >= 0;
   const auto host_start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration held{};  // by the monitor's clients: no time to catch up
   const uint64_t virtual_start = clock.now;
   // A program started in place of DOS: the run notes when it restarts the
   // machine (a jump to the standard entry).
@@ -116,6 +143,10 @@ RunEnd HeadlessFrontEnd::run() {
   for (;;) {
     if (interrupted()) {
       how = RunEnd::interrupted;
+      break;
+    }
+    if (serve_monitor_clients(held)) {
+      how = RunEnd::stopped;
       break;
     }
     steps_.act();
@@ -161,14 +192,21 @@ RunEnd HeadlessFrontEnd::run() {
       continue;
     }
     if (r.reason == StopReason::kStopped) {  // a --break, or GDB's kill
-      if (setup_.monitor && !gdb && !monitor_session()) continue;
+      // The monitor takes the stops once GDB has let go of the machine; with
+      // the monitor socket, its clients do.
+      if (setup_.monitor_server && !debugging_->gdb_killed()) {
+        setup_.monitor_server->stopped("stopped at " + debugging_->last_stop());
+        continue;
+      }
+      if (setup_.monitor && !debugging_->gdb_killed() && !monitor_session()) continue;
       how = interrupted() ? RunEnd::interrupted : RunEnd::stopped;  // a signal ends the read
       break;
     }
     steps_.slice_ended();
     if (setup_.live)
       std::this_thread::sleep_until(
-          host_start + std::chrono::nanoseconds(clock.nanoseconds(clock.now - virtual_start)));
+          host_start + held +
+          std::chrono::nanoseconds(clock.nanoseconds(clock.now - virtual_start)));
   }
   if (setup_.monitor && !monitored_ && how != RunEnd::interrupted) monitor_session();
   // The debugger's hooks go before the run finishes (which closes its trace).

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "debug/command_line.h"
+#include "debug/monitor.h"
+#include "debug/monitor_server.h"
 #include "frontend/front_end.h"
 #include "frontend/input_record.h"
 #include "frontend/run_report.h"
@@ -35,6 +38,9 @@ struct HeadlessSetup {
   // for the far end as for the machine.
   bool live = false;
   const std::vector<RecordedKey>* replay = nullptr;  // keys fed at their clocks
+  // --monitor-listen: the monitor's clients, served between the slices; the
+  // run goes through the debugger so that their breakpoints hold.
+  debug::MonitorServer* monitor_server = nullptr;
   ProgramReport* program = nullptr;  // a --exec program: when it restarts the machine
   InterruptPoll interrupted{};
 };
@@ -57,14 +63,20 @@ class HeadlessFrontEnd final : public FrontEnd {
 
  private:
   RunResult run_slice(std::optional<uint32_t> breakpoint, uint64_t clocks);
+  void feed(const RecordedKey& key);
   void feed_replay();
   uint64_t next_replayed_clock() const;
   bool monitor_session();  // true: the run is to end
+  // The monitor socket's clients; true when one asked the run to end. Adds
+  // the host time the machine stood held to `held`.
+  bool serve_monitor_clients(std::chrono::steady_clock::duration& held);
 
   Machine& machine_;
   HeadlessSetup setup_;
   StepRunner steps_;
+  const debug::DebugOptions no_debug_options_{};
   std::unique_ptr<debug::DebugRun> debugging_;
+  std::unique_ptr<debug::Monitor> socket_monitor_;  // the monitor socket's engine
   size_t next_replayed_ = 0;
   unsigned resets_ = 0;
   bool stdin_open_ = true, monitored_ = false;

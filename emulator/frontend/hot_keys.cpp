@@ -1,5 +1,7 @@
 #include "frontend/hot_keys.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr HotKey kHotKeys[] = {
     {HotAction::drive_a, 'a', "A:"},      {HotAction::drive_b, 'b', "B:"},
+    {HotAction::change, 'c', "change"},   {HotAction::commit, 'w', "commit"},
     {HotAction::reset, 'r', "reset"},     {HotAction::power_cycle, 'o', "power"},
     {HotAction::screenshot, 's', "shot"}, {HotAction::pause, 'p', "pause"},
     {HotAction::save_state, 'v', "save"}, {HotAction::monitor, 'm', "monitor"},
@@ -41,6 +44,19 @@ std::string hot_key_menu_line() {
     line += k.name;
   }
   return line;
+}
+
+std::vector<std::string> hot_key_menu_lines(const std::string& prefix, size_t width) {
+  std::vector<std::string> lines{prefix};
+  const std::string indent(prefix.size(), ' ');
+  for (const HotKey& k : kHotKeys) {
+    const std::string entry = std::string(1, k.letter) + " " + std::string(k.name);
+    std::string& line = lines.back();
+    const bool first = line.size() == prefix.size();
+    if (!first && line.size() + 2 + entry.size() > width) lines.push_back(indent + entry);
+    else line += (first ? "" : "  ") + entry;
+  }
+  return lines;
 }
 
 HotKeyActions::HotKeyActions(Machine& machine, HotKeySetup setup)
@@ -74,6 +90,30 @@ std::string HotKeyActions::drive(unsigned n) {
   return name + " " + image + " inserted";
 }
 
+std::string HotKeyActions::change(std::string_view answer) {
+  const size_t first = answer.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "change: no drive and path given";
+  answer.remove_prefix(first);
+  const size_t blank = answer.find_first_of(" \t");
+  std::string drive(answer.substr(0, blank));
+  for (char& c : drive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (drive.size() == 1) drive += ':';
+  if (drive != "A:" && drive != "B:") return "change: \"" + drive + "\" is no drive (A: or B:)";
+  std::string path(blank == std::string_view::npos ? "" : answer.substr(blank));
+  path.erase(0, path.find_first_not_of(" \t"));
+  path.erase(path.find_last_not_of(" \t") + 1);
+  if (path.empty()) return "change " + drive + " needs a path";
+  const unsigned n = drive == "A:" ? 0 : 1;
+  if (!machine_.floppy().drive(n).fitted()) return "no drive " + drive;
+  std::string line = drive + " " + path + " inserted";
+  try {
+    for (const std::string& note : machine_.change_diskette(n, path, false)) line += "; " + note;
+  } catch (const std::exception& e) {
+    return drive + " " + e.what();
+  }
+  return line;
+}
+
 std::string HotKeyActions::perform(HotAction action) {
   try {
     switch (action) {
@@ -81,6 +121,12 @@ std::string HotKeyActions::perform(HotAction action) {
         return drive(0);
       case HotAction::drive_b:
         return drive(1);
+      case HotAction::commit: {
+        std::string line;
+        for (const std::string& l : machine_.commit_diskettes(std::nullopt))
+          line += (line.empty() ? "" : "; ") + l;
+        return line;
+      }
       case HotAction::reset:
         machine_.hardware_reset();
         return "reset";
@@ -101,6 +147,7 @@ std::string HotKeyActions::perform(HotAction action) {
         save_state_file(machine_, setup_.identity, path);
         return "state saved to " + path;
       }
+      case HotAction::change:  // the front end asks, then calls change()
       case HotAction::monitor:
       case HotAction::leave:
         return "";
@@ -130,6 +177,7 @@ MonitorPane::Result MonitorPane::enter() {
   if (input_.empty()) return Result::close;
   const std::string line = std::move(input_);
   input_.clear();
+  back_ = 0;
   add("> " + line);
   switch (debug::Monitor::ending(line)) {
     case debug::Monitor::Ending::kContinue:
@@ -157,9 +205,20 @@ MonitorPane::Result MonitorPane::enter() {
   return Result::stay;
 }
 
-std::vector<std::string> MonitorPane::last_lines(size_t rows) const {
-  const size_t n = std::min(rows, lines_.size());
-  return {lines_.end() - static_cast<std::ptrdiff_t>(n), lines_.end()};
+void MonitorPane::page_up(size_t rows) {
+  // Back no further than to a page that starts at the first line.
+  const size_t furthest = lines_.size() > rows ? lines_.size() - rows : 0;
+  back_ = std::min(furthest, back_ + std::max<size_t>(rows, 1));
+}
+
+void MonitorPane::page_down(size_t rows) {
+  back_ -= std::min(back_, std::max<size_t>(rows, 1));
+}
+
+std::vector<std::string> MonitorPane::shown_lines(size_t rows) const {
+  const auto end = lines_.end() - static_cast<std::ptrdiff_t>(back_);
+  const size_t n = std::min(rows, lines_.size() - back_);
+  return {end - static_cast<std::ptrdiff_t>(n), end};
 }
 
 }  // namespace rv785

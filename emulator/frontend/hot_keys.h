@@ -23,6 +23,8 @@ using MonitorCommandRunner = std::function<std::string(std::string_view line)>;
 enum class HotAction : uint8_t {
   drive_a,      // eject the diskette in A:, or insert the start image again
   drive_b,      // the same for B:
+  change,       // asks for "A: PATH" and puts that diskette in the drive
+  commit,       // writes the diskettes' changes back (snapshot mode, folders)
   reset,        // the reset line (Machine::hardware_reset)
   power_cycle,  // off and on again (Machine::power_on)
   screenshot,   // the monitor's picture as a PNG file
@@ -42,9 +44,13 @@ struct HotKey {
 std::span<const HotKey> hot_keys();
 // The action of a letter (either case); none for other characters.
 std::optional<HotAction> hot_action_for_letter(char c);
-// The menu as one line: "a A:  b B:  r reset  o power ..." (73 characters, so that
-// "rv785: " and the line fill an 80-column line).
+// The menu as one line: "a A:  b B:  c change  w commit  r reset ...".
 std::string hot_key_menu_line();
+// The menu after `prefix` in lines of at most `width` characters, broken
+// between its entries (the terminal's bottom lines).
+std::vector<std::string> hot_key_menu_lines(const std::string& prefix, size_t width);
+// What the change hot key asks.
+inline constexpr std::string_view kChangePrompt = "change A: or B: to (an image or folder:DIR): ";
 
 // What the actions need beyond the machine.
 struct HotKeySetup {
@@ -72,6 +78,9 @@ class HotKeyActions {
   HotKeyActions(Machine& machine, HotKeySetup setup);
 
   std::string perform(HotAction action);
+  // The change hot key's answer: "A: PATH" (the drive, blanks, the path),
+  // the diskette ejected and PATH inserted as the monitor's change does.
+  std::string change(std::string_view answer);
   bool paused() const { return paused_; }
   void set_paused(bool paused) { paused_ = paused; }
   const HotKeySetup& setup() const { return setup_; }
@@ -90,7 +99,9 @@ class HotKeyActions {
 // The monitor pane's model, the same in both front ends: a line being edited,
 // and the commands run with their output above it, the oldest dropped past
 // kMaxLines. Escape, Enter on an empty line, or c (continue) closes the pane
-// and the machine runs on; q (quit) ends the run.
+// and the machine runs on; q (quit) ends the run. Page Up and Page Down
+// scroll the output a page back and forward through all kept lines; a
+// command run shows the end again.
 class MonitorPane {
  public:
   static constexpr size_t kMaxLines = 1000;
@@ -108,10 +119,17 @@ class MonitorPane {
   Result enter();
   Result escape() { return Result::close; }
 
+  // A page of `rows` lines back (Page Up) or forward (Page Down).
+  void page_up(size_t rows);
+  void page_down(size_t rows);
+
   const std::string& input() const { return input_; }
   const std::deque<std::string>& lines() const { return lines_; }
-  // The last `rows` lines of the output (fewer when there are not so many).
-  std::vector<std::string> last_lines(size_t rows) const;
+  // The `rows` lines of the output shown: the last ones, or those as far
+  // back as the pane is scrolled (fewer when there are not so many).
+  std::vector<std::string> shown_lines(size_t rows) const;
+  // How many lines from the end the shown ones end (0: at the end).
+  size_t scrolled_back() const { return back_; }
 
  private:
   void add(std::string line);
@@ -119,6 +137,7 @@ class MonitorPane {
   MonitorCommandRunner runner_;
   std::string input_;
   std::deque<std::string> lines_;
+  size_t back_ = 0;
 };
 
 inline constexpr std::string_view kNoMonitor = "no monitor";

@@ -13,6 +13,7 @@
 #include "frontend/run_end.h"
 #include "frontend/run_steps.h"
 #include "hostio/serial_backend.h"
+#include "hostio/tcp_address.h"
 #include "machine/builtin_roms.h"
 #include "machine/config.h"
 
@@ -75,6 +76,21 @@ const CLI::Validator kByteCount(
              text + "\"";
     },
     "BYTES", "ByteCount");
+// GDB is told the port: 0, which the system reads as "any free port", is
+// none GDB could be given.
+const CLI::Validator kGdbPort(
+    [](std::string& text) -> std::string {
+      int port = -1;
+      try {
+        size_t used = 0;
+        port = std::stoi(text, &used);
+        if (used != text.size()) port = -1;
+      } catch (const std::exception&) {
+      }
+      if (port < 1 || port > 65535) return "takes a port of 1-65535, not \"" + text + "\"";
+      return {};
+    },
+    "PORT", "GdbPort");
 
 // A script file is checked as it is read (frontend/run_steps.h), with the
 // other inputs: this only names what --script takes.
@@ -178,9 +194,10 @@ void add_run_options(CLI::App& run, RunOptions& o) {
       "key opens the hot-key menu; see docs/window.md)");
   CLI::Option* exec = run.add_option(
       "--exec", o.exec_path,
-      "start this DOS program (MZ executable) on the firmware without booting DOS, for quick "
-      "runs: the machine is prepared as DOS would find it (shadow RAM, vectors, data area, text "
-      "mode 3) and a small stand-in serves program exit (INT 20h, INT 21h AH=4Ch)");
+      "start this DOS program (an MZ executable, or NAME.COM loaded at PSP:0100h) on the "
+      "firmware without booting DOS, for quick runs: the machine is prepared as DOS would find "
+      "it (shadow RAM, vectors, data area, text mode 3) and a small stand-in serves program "
+      "exit (INT 20h, INT 21h AH=4Ch)");
   exec->type_name("FILE");
   CLI::Option* program =
       run.add_option("program", o.exec_path, "a DOS program started as --exec starts it")
@@ -230,18 +247,20 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   run.add_option("--screenshot-dir", o.screenshot_dir,
                  "the folder the screenshot hot key writes into (default: the working folder)")
       ->check(CLI::ExistingDirectory);
-  CLI::Option* load_state =
-      run.add_option("--load-state", o.load_state,
-                     "start the machine from this savestate instead of power-on")
-          ->type_name("FILE");
+  run.add_option("--load-state", o.load_state,
+                 "start the machine from this savestate instead of power-on (with --exec, the "
+                 "program is started on it)")
+      ->type_name("FILE");
   run.add_option("--save-state", o.save_state, "save the machine's state here at the end")
       ->check(kOutputFile);
   run.add_option("--record", o.record_path,
-                 "write every key stroke fed to the keyboard, with its virtual clock, here")
+                 "write every key stroke fed to the keyboard and everything the serial "
+                 "endpoints delivered, each with its virtual clock, here")
       ->check(kOutputFile);
   CLI::Option* replay =
       run.add_option("--replay", o.replay_path,
-                     "feed the key strokes of a recording at their virtual clocks")
+                     "feed the key strokes and serial input of a recording at their virtual "
+                     "clocks")
           ->type_name("FILE");
   run.add_option("--fda", o.fda,
                  "diskette in drive A:: an image file, or folder:DIR[,KIND][,write-back] (a host "
@@ -277,12 +296,11 @@ void add_run_options(CLI::App& run, RunOptions& o) {
              "log interrupt entries and returns: all, or vectors with optional AH (13,10:0E), hex")
           ->check(
               checked_by([](const std::string& t) { debug::parse_interrupt_filter(t); }, "FILTER"));
-  CLI::Option* trace_ints_file =
-      run.add_option("--trace-ints-file", d.trace_ints_file,
-                     "write the interrupt log to this file (default stderr)")
-          ->check(kOutputFile)
-          ->needs(trace_ints);
-  CLI::Option* breaks = run.add_option(
+  run.add_option("--trace-ints-file", d.trace_ints_file,
+                 "write the interrupt log to this file (default stderr)")
+      ->check(kOutputFile)
+      ->needs(trace_ints);
+  run.add_option(
       "--break", d.breaks,
       "stop the run at SEG:OFF, LABEL[+OFF], int:VV[:AH], in:PORT, out:PORT or io:PORT[-PORT] "
       "(hex)");
@@ -292,7 +310,7 @@ void add_run_options(CLI::App& run, RunOptions& o) {
           ->check(checked_by([](const std::string& t) { debug::parse_key_at(t); }, "SECONDS:KEY"));
   CLI::Option* gdb = run.add_option("--gdb", d.gdb_port,
                                     "wait for GDB on 127.0.0.1:PORT and let it run the machine")
-                         ->check(CLI::Range(0, 65535));
+                         ->check(kGdbPort);
   run.add_option("--fault", o.faults,
                  "inject a fault: WHAT[:ARGS][@WHEN], e.g. power-cut@shadow-open, crc:A:0:0:3, "
                  "stuck-key:enter@3 (docs/faults.md); may be given more than once");
@@ -305,23 +323,39 @@ void add_run_options(CLI::App& run, RunOptions& o) {
   CLI::Option* monitor = run.add_flag(
       "--monitor", o.monitor,
       "read monitor commands from stdin when a --break stops the run (else at its end); c goes "
-      "on, q quits");
+      "on, q quits. With --terminal or --window: the monitor pane opens at the start, the "
+      "machine held");
+  CLI::Option* monitor_listen =
+      run.add_option("--monitor-listen", o.monitor_listen,
+                     "the monitor on a TCP socket while the machine runs (loopback only unless "
+                     "--monitor-allow-remote): a client sends commands, stop holds the machine, c "
+                     "lets it go on (docs/debugging.md)")
+          ->check(checked_by([](const std::string& t) { check_host_port(t, "--monitor-listen"); },
+                             "HOST:PORT"));
+  run.add_flag("--monitor-allow-remote", o.monitor_allow_remote,
+               "let --monitor-listen listen on an address other than loopback")
+      ->needs(monitor_listen);
+  run.add_flag("--snapshot", o.snapshot,
+               "every diskette write goes to a scratch copy and no image file changes; the "
+               "monitor's commit (or the hot key) writes the changes back (the configuration's "
+               "snapshot)");
 
-  // What goes with what.
-  const std::vector<CLI::Option*> debugging = {trace_ints, trace_ints_file, breaks, keys_at, gdb};
+  // What goes with what. The steps, the report and a replay are a headless
+  // run's; GDB drives the machine alone (no steps, no monitor socket: its
+  // monitor command has the monitor) and the terminal it would share; a
+  // replay takes no input but the recording's, so no --key-at.
   demo->excludes("--rom")->excludes(exec)->excludes(program);
-  exec->excludes(program)->excludes(load_state);
-  program->excludes(load_state);
+  exec->excludes(program);
   terminal->excludes(window);
   for (CLI::Option* front_end : {terminal, window}) {
     for (CLI::Option* s : steps) front_end->excludes(s);
-    for (CLI::Option* option : debugging) front_end->excludes(option);
-    front_end->excludes(report)->excludes(monitor)->excludes(replay);
+    front_end->excludes(report)->excludes(replay);
   }
+  terminal->excludes(gdb);
   for (CLI::Option* s : steps) gdb->excludes(s);
-  gdb->excludes(report)->excludes(monitor);
-  replay->excludes(type)->excludes(script);
-  for (CLI::Option* option : debugging) replay->excludes(option);
+  gdb->excludes(monitor_listen);
+  monitor_listen->excludes(monitor);
+  replay->excludes(type)->excludes(script)->excludes(keys_at);
 
   name_values_by_their_checks(run);
   refuse_empty_values(run);

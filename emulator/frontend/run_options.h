@@ -66,8 +66,15 @@ struct RunOptions {
   // "off", "report" or "strict" (docs/hardware-rules.md); empty: as configured.
   std::string hardware_rules;
   // Monitor commands read from the console at a --break stop, else at the
-  // end. The terminal's and the window's monitor panes run the same engine.
+  // end. The terminal's and the window's monitor panes run the same engine;
+  // with them the pane opens at the start, the machine held.
   bool monitor = false;
+  // The monitor on a TCP socket at HOST:PORT (loopback unless allowed) while
+  // the machine runs (docs/debugging.md).
+  std::string monitor_listen;
+  bool monitor_allow_remote = false;
+  // Every diskette write goes to a scratch copy (the configuration's snapshot).
+  bool snapshot = false;
 };
 
 // How long a headless run goes when no --time-limit is given: long enough for

@@ -5,18 +5,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "core/host_file.h"
 #include "core/text.h"
 #include "debug/breakpoints.h"
 #include "debug/monitor.h"
+#include "debug/monitor_server.h"
 #include "debug/trace_log.h"
 #include "frontend/headless.h"
 #include "frontend/input_record.h"
 #include "frontend/instruction_trace.h"
 #include "frontend/render/display_screenshot.h"
+#include "frontend/run_control.h"
 #include "frontend/run_end.h"
 #include "frontend/run_report.h"
 #include "frontend/run_signals.h"
@@ -75,7 +80,16 @@ void apply_port_options(MachineConfig& config, const RunOptions& o) {
     port.allow_remote = port.allow_remote || o.serial_allow_remote;
     if (o.terminal && port.kind == SerialEndpointKind::kStdio)
       throw RunError("a serial port on stdio and --terminal would share this terminal");
+    if (o.monitor && port.kind == SerialEndpointKind::kStdio)
+      throw RunError("a serial port on stdio and --monitor would both read standard input");
   }
+}
+
+// A serial port on stdio owns standard output: the run's own lines go to
+// standard error, so that the bytes the machine sends stay as they are.
+bool serial_on_stdio(const MachineConfig& config) {
+  return std::any_of(config.serial_ports.begin(), config.serial_ports.end(),
+                     [](const PortBackendConfig& port) { return port.kind == SerialEndpointKind::kStdio; });
 }
 
 // --fda/--fdb put an image in drive A:/B:, keeping the drive's other settings.
@@ -102,6 +116,13 @@ std::optional<FirmwareMap> start_map(const MachineConfig& config) {
   } catch (const std::runtime_error&) {
     return std::nullopt;  // the machine's build names what is wrong with the ROM
   }
+}
+
+// "NAME.COM" in any case.
+bool named_com(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".com";
 }
 
 std::vector<RunStep> steps_of(const RunOptions& o) {
@@ -164,6 +185,7 @@ RunPlan check_options(const RunOptions& o) {
   for (const auto& s : o.settings) apply_setting(config, s);
   apply_port_options(config, o);
   apply_diskette_options(config, o);
+  if (o.snapshot) config.snapshot = true;
   if (!o.hardware_rules.empty()) {
     const auto mode = parse_hardware_rules_mode(o.hardware_rules);
     if (!mode)
@@ -174,6 +196,12 @@ RunPlan check_options(const RunOptions& o) {
   // of a terminal; the report that lists them is a headless run's.
   if (plan.front_end != FrontEndKind::headless && config.hardware_rules != HardwareRulesMode::kOff)
     throw RunError("the hardware-rules checker is for headless runs, not --terminal or --window");
+  // The interrupt trace goes to stderr unless a file takes it: not into the
+  // terminal's picture.
+  if (plan.front_end == FrontEndKind::terminal && o.debug.trace_ints &&
+      o.debug.trace_ints_file.empty())
+    throw RunError("--terminal with --trace-ints needs --trace-ints-file (the terminal shows the "
+                   "screen)");
   if (!o.rom.empty()) config.rom_image = o.rom;
   plan.demo = o.demo;
   if (plan.demo)
@@ -226,6 +254,10 @@ RunPlan check_options(const RunOptions& o) {
   } catch (const DosLoadError& e) {
     throw RunError(o.exec_path + ": " + e.what());
   }
+  // DOS loads by the signature; a file without it must be meant as a .COM.
+  if (!o.exec_path.empty() && !is_mz_executable(plan.program) &&
+      !named_com(o.exec_path))
+    throw RunError(o.exec_path + ": not an MZ executable (a .COM program is named NAME.COM)");
   return plan;
 }
 
@@ -251,6 +283,7 @@ struct Attached {
   std::optional<FirmwareMap> map;
   std::optional<ProgramReport> program;
   std::unique_ptr<HostEndpoints> endpoints;
+  std::unique_ptr<debug::MonitorServer> monitor_server;  // --monitor-listen
   InputRecording recorded;                                // what --record writes
   std::vector<std::unique_ptr<SerialPeer>> serial_peers;  // recording and replaying ends
   // The traces: their window, their outputs (closed by the finish), the
@@ -299,7 +332,8 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
     }
   }
   if (!o.exec_path.empty()) {
-    // In place of DOS: the machine as a DOS program finds it, and the program.
+    // In place of DOS: the machine as a DOS program finds it (from power-on
+    // or from the savestate), and the program.
     try {
       prepare_dos_machine(m);
       a.program = program_report_before(m, fs::path(o.exec_path).filename().string());
@@ -327,6 +361,16 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
   a.endpoints = std::make_unique<HostEndpoints>(
       m, [&err](const std::string& line) { err << "rv785: " << one_line(line) << std::endl; },
       HostConsole{fileno(c.terminal_in), fileno(c.terminal_out)}, !plan.replay);
+  // The monitor's socket, listening from before the machine runs.
+  if (!o.monitor_listen.empty()) {
+    try {
+      a.monitor_server = std::make_unique<debug::MonitorServer>(
+          o.monitor_listen, o.monitor_allow_remote,
+          [&err](const std::string& line) { err << "rv785: " << line << std::endl; });
+    } catch (const debug::MonitorServerError& e) {
+      throw RunError(e.what());
+    }
+  }
   if (!o.record_path.empty()) {
     m.keyboard().set_stroke_observer([&m, &a](Key key, bool shift, bool ctrl, bool alt) {
       a.recorded.keys.push_back({m.clock().now, key, shift, ctrl, alt});
@@ -350,10 +394,16 @@ void attach(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConso
 // ---------------------------------------------------------------------------
 // 4. Run: one front end, until the run ends.
 
+// The interactive front ends' debugger, what holds their machine and their
+// monitor pane's engine (on that debugger when there is one), declared before
+// the front end that uses them, which goes first.
 struct Running {
+  std::ostringstream quiet_log;  // the terminal's stop reports: its picture says them
+  std::unique_ptr<debug::DebugRun> debug;
+  std::unique_ptr<RunControl> control;
+  std::unique_ptr<debug::Monitor> monitor;
   std::unique_ptr<FrontEnd> front_end;
-  HeadlessFrontEnd* headless = nullptr;     // the front end when it is the headless one
-  std::unique_ptr<debug::Monitor> monitor;  // the interactive front ends' monitor pane
+  HeadlessFrontEnd* headless = nullptr;  // the front end when it is the headless one
 };
 
 void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsole& c,
@@ -371,8 +421,9 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
                         .monitor_out = &c.out,
                         .echo_commands = !isatty(fileno(c.terminal_in)),
                         .log = &c.err,
-                        .live = a.endpoints->any_live(),
+                        .live = a.endpoints->any_live() || a.monitor_server,
                         .replay = plan.replay ? &plan.replay->keys : nullptr,
+                        .monitor_server = a.monitor_server.get(),
                         .program = a.program ? &*a.program : nullptr,
                         .interrupted = interrupted};
     try {
@@ -394,7 +445,20 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
   hot_keys.save_state_path = o.save_state;
   hot_keys.identity = plan.identity;
   if (!o.screenshot_dir.empty()) hot_keys.screenshot_dir = o.screenshot_dir;
-  r.monitor = std::make_unique<debug::Monitor>(m, map);
+  // The debugger's options and the monitor socket run the machine through
+  // the debugger; its stops hold the machine (frontend/run_control.h).
+  if (o.debug.active() || a.monitor_server) {
+    std::ostream& log =
+        plan.front_end == FrontEndKind::terminal ? static_cast<std::ostream&>(r.quiet_log) : c.err;
+    try {
+      r.debug = std::make_unique<debug::DebugRun>(m, o.debug, a.map, log);
+    } catch (const std::runtime_error& e) {
+      throw RunError(e.what());
+    }
+  }
+  r.control = std::make_unique<RunControl>(m, r.debug.get(), a.monitor_server.get());
+  r.monitor = r.debug ? std::make_unique<debug::Monitor>(r.debug->debugger())
+                      : std::make_unique<debug::Monitor>(m, map);
   const MonitorCommandRunner monitor = [&r](std::string_view line) {
     return r.monitor->execute(line);
   };
@@ -407,13 +471,17 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
                                                              .time_limit = plan.time_limit,
                                                              .hot_keys = hot_keys,
                                                              .monitor = monitor,
-                                                             .interrupted = interrupted});
+                                                             .interrupted = interrupted,
+                                                             .control = r.control.get(),
+                                                             .open_monitor = o.monitor});
       return;
     }
     WindowOptions window{.time_limit = plan.time_limit,
                          .hot_keys = hot_keys,
                          .monitor = monitor,
-                         .interrupted = interrupted};
+                         .interrupted = interrupted,
+                         .control = r.control.get(),
+                         .open_monitor = o.monitor};
     if (!o.record_path.empty())
       window.key_observer = [&m, &a](Key key, bool down) {
         a.recorded.keys.push_back({m.clock().now, key, false, false, false,
@@ -445,16 +513,18 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
   if (a.interrupt_log) attempt([&] { a.interrupt_log->finish(); });
   for (const auto& line : a.endpoints->printer_reports())
     c.err << "rv785: " << one_line(line) << '\n';
+  std::ostream& out = serial_on_stdio(plan.config) ? c.err : c.out;
   const StepRunner* steps = r.headless ? &r.headless->steps() : nullptr;
   const bool steps_left = steps && steps->steps_left();
   const int status = exit_status(end, steps_left);
   if (r.headless) {
     for (const auto& e : m.faults().log())
-      c.out << format("fault %s: %s at %.6f s\n", e.fault.c_str(), e.what.c_str(),
+      out << format("fault %s: %s at %.6f s\n", e.fault.c_str(), e.what.c_str(),
                       double(e.clock) / m.clock().cpu_hz);
     write_end_of_run(m, end, steps, a.program, plan.demo ? std::string() : plan.config.rom_image,
-                     c.out);
+                     out);
     // The report may go to the same place (--report /dev/stdout): after the lines.
+    out.flush();
     c.out.flush();
     if (!o.report_path.empty())
       attempt([&] {
@@ -464,8 +534,8 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
     // Curses' last control sequences end without a newline: the line of its
     // own keeps the end-of-run line readable (and findable) after them.
     if (plan.front_end == FrontEndKind::terminal) c.out << '\n';
-    write_end_line(m, end, c.out);
-    if (a.program) write_program_report(m, *a.program, c.out);
+    write_end_line(m, end, out);
+    if (a.program) write_program_report(m, *a.program, out);
   }
   // The diskettes' end of the run: a folder's write-back, snapshot changes left behind.
   for (const std::string& line : m.finish_diskettes()) c.err << "rv785: " << one_line(line) << '\n';
@@ -526,7 +596,14 @@ int run_session(const RunOptions& options, const RunConsole& console) {
   if (end == RunEnd::halted && attached.program &&
       program_end(machine.cpu()) == ProgramEnd::dos_exit)
     end = RunEnd::program_exited;
-  if (!running.headless) running.front_end.reset();  // the terminal is given back first
+  if (!running.headless) {
+    // The terminal is given back first; the debugger's files are in place
+    // before the run finishes.
+    running.front_end.reset();
+    running.monitor.reset();
+    running.control.reset();
+    running.debug.reset();
+  }
   // 5. Finish: the lines, the report, the files; the exit status.
   return finish(machine, plan, options, console, attached, running, end);
 }

@@ -134,6 +134,7 @@ TerminalFrontend::TerminalFrontend(Machine& machine, FILE* in, FILE* out, const 
     curses_->bright_colours = COLORS >= 16;
   }
   curses_->keys = curses_key_strokes();
+  if (options_.open_monitor) open_pane();
 }
 
 TerminalFrontend::~TerminalFrontend() {
@@ -152,15 +153,20 @@ RunEnd TerminalFrontend::run() {
   for (;;) {
     if (options_.interrupted && options_.interrupted()) return RunEnd::interrupted;
     if (!read_keys()) return RunEnd::left;
-    if (!actions_.paused() && !menu_ && !pane_open_) {
-      uint64_t slice = hz / 50;
-      if (limit) slice = std::min(slice, limit - ran);
-      const RunResult r = machine_.run_for(slice);
+    const bool may_run = !actions_.paused() && !menu_ && !prompt_ && !pane_open_;
+    uint64_t slice = hz / 50;
+    if (limit) slice = std::min(slice, limit - ran);
+    if (options_.control || may_run) {
+      const RunResult r = options_.control ? options_.control->frame(slice, may_run)
+                                           : machine_.run_for(slice);
       ran += r.clocks;
       if (r.reason == StopReason::kPoweredOff) {
         draw();
         return RunEnd::powered_off;
       }
+      if (options_.control && options_.control->quit()) return RunEnd::stopped;
+      if (options_.control && options_.control->stopped_at_breakpoint() && options_.open_monitor)
+        open_pane();
     }
     draw();
     if (machine_.halted_for_good()) return RunEnd::halted;
@@ -176,20 +182,33 @@ RunEnd TerminalFrontend::run() {
   }
 }
 
+void TerminalFrontend::open_pane() {
+  if (!options_.monitor) {
+    message_ = std::string(kNoMonitor);
+    return;
+  }
+  if (!pane_) pane_.emplace(options_.monitor);
+  pane_open_ = true;
+  message_.clear();
+}
+
 bool TerminalFrontend::hot_action(HotAction action) {
   if (action == HotAction::leave) return false;
   if (action == HotAction::monitor) {
-    if (!options_.monitor) {
-      message_ = std::string(kNoMonitor);
-      return true;
-    }
-    if (!pane_) pane_.emplace(options_.monitor);
-    pane_open_ = true;
+    open_pane();
+    return true;
+  }
+  if (action == HotAction::change) {
+    prompt_.emplace();
     message_.clear();
     return true;
   }
   message_ = actions_.perform(action);
   return true;
+}
+
+int TerminalFrontend::pane_rows() const {
+  return std::max(2, std::min(LINES, 10));
 }
 
 bool TerminalFrontend::pane_key(int c) {
@@ -200,9 +219,17 @@ bool TerminalFrontend::pane_key(int c) {
     result = pane_->enter();
   else if (c == 0x7F || c == 0x08 || c == KEY_BACKSPACE)
     pane_->backspace();
+  else if (c == KEY_PPAGE)
+    pane_->page_up(static_cast<size_t>(pane_rows() - 1));
+  else if (c == KEY_NPAGE)
+    pane_->page_down(static_cast<size_t>(pane_rows() - 1));
   else if (c >= 0x20 && c < 0x7F)
     pane_->type(static_cast<char>(c));
-  if (result != MonitorPane::Result::stay) pane_open_ = false;
+  // Closed, the machine runs on, whatever held it.
+  if (result != MonitorPane::Result::stay) {
+    pane_open_ = false;
+    if (options_.control) options_.control->release();
+  }
   return result != MonitorPane::Result::leave;
 }
 
@@ -217,6 +244,16 @@ bool TerminalFrontend::read_keys() {
     int c = codes[i];
     if (pane_open_) {
       if (!pane_key(c)) return false;
+      continue;
+    }
+    if (prompt_) {
+      // Enter answers, Escape cancels.
+      if (c == '\r' || c == '\n' || c == KEY_ENTER) message_ = actions_.change(*prompt_);
+      if (c == '\r' || c == '\n' || c == KEY_ENTER || c == kEscape) prompt_.reset();
+      else if ((c == 0x7F || c == 0x08 || c == KEY_BACKSPACE) && !prompt_->empty())
+        prompt_->pop_back();
+      else if (c >= 0x20 && c < 0x7F && prompt_->size() < MonitorPane::kMaxInput)
+        *prompt_ += static_cast<char>(c);
       continue;
     }
     if (menu_) {
@@ -291,10 +328,22 @@ void TerminalFrontend::draw() {
   const int status_row = LINES > rows ? rows : LINES - 1;
   const bool cut =
       LINES < static_cast<int>(screen.rows) + 1 || COLS < static_cast<int>(screen.columns);
-  if (LINES > rows || menu_ || !message_.empty() || cut) {
+  if (LINES > rows || menu_ || prompt_ || !message_.empty() || cut) {
     std::string line;
     if (menu_) {
-      line = "rv785: " + hot_key_menu_line();
+      // The menu on the bottom lines, as many as its entries take.
+      const std::vector<std::string> lines =
+          hot_key_menu_lines("rv785: ", static_cast<size_t>(std::max(COLS, 20)));
+      const int first_row = std::max(0, status_row + 1 - static_cast<int>(lines.size()));
+      for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        move(first_row + static_cast<int>(i), 0);
+        clrtoeol();
+        attrset(A_REVERSE);
+        addnstr(lines[i].c_str(), COLS);
+      }
+      line = lines.back();
+    } else if (prompt_) {
+      line = "rv785: " + std::string(kChangePrompt) + *prompt_;
     } else {
       line = "rv785: ";
       if (cut)
@@ -302,20 +351,23 @@ void TerminalFrontend::draw() {
                 ", smaller than " + std::to_string(screen.columns) + "x" +
                 std::to_string(screen.rows + 1) + ": screen cut; ";
       line += std::string(kLeaveKeyText) + " leaves, " + std::string(kMenuKeyText) + " hot keys";
-      if (actions_.paused()) line += "  paused";
+      if (options_.control && options_.control->held())
+        line += "  " + options_.control->held_by();
+      else if (actions_.paused())
+        line += "  paused";
       if (!message_.empty()) line += "  " + message_;
     }
     move(status_row, 0);
     clrtoeol();
-    attrset(menu_ ? A_REVERSE : A_NORMAL);
+    attrset(menu_ || prompt_ ? A_REVERSE : A_NORMAL);
     addnstr(line.c_str(), COLS);
     attrset(A_NORMAL);
   }
   if (pane_open_) {
     // The pane: the last lines of output, then the command being edited.
-    const int pane_rows = std::min(LINES, 10);
+    const int pane_rows = this->pane_rows();
     const int top = LINES - pane_rows;
-    const auto lines = pane_->last_lines(static_cast<size_t>(pane_rows - 1));
+    const auto lines = pane_->shown_lines(static_cast<size_t>(pane_rows - 1));
     for (int r = 0; r < pane_rows - 1; ++r) {
       move(top + r, 0);
       clrtoeol();

@@ -8,6 +8,7 @@
 #include "frontend/front_end.h"
 #include "frontend/host_keys.h"
 #include "frontend/hot_keys.h"
+#include "frontend/run_control.h"
 #include "machine/machine.h"
 
 namespace rv785 {
@@ -20,6 +21,12 @@ struct TerminalOptions {
   HotKeySetup hot_keys{};
   MonitorCommandRunner monitor{};  // none: the monitor hot key says "no monitor"
   InterruptPoll interrupted{};     // none: only the leave key ends it from outside
+  // The debugger and the monitor socket the machine runs through, and what
+  // holds it (frontend/run_control.h); none: the machine runs by itself.
+  RunControl* control = nullptr;
+  // The monitor pane opens at each stop at a breakpoint (--monitor), and at
+  // the start with the machine held.
+  bool open_monitor = false;
 };
 
 // The curses key codes of the named keys as key strokes of the emulated
@@ -63,7 +70,9 @@ class TerminalFrontend final : public FrontEnd {
   struct Curses;
   bool read_keys();                   // false: the leave key
   bool hot_action(HotAction action);  // false: leave
+  void open_pane();
   bool pane_key(int c);  // false: the run is to end (q in the pane)
+  int pane_rows() const;  // the pane's lines, the command line among them
   void draw();
 
   Machine& machine_;
@@ -71,6 +80,7 @@ class TerminalFrontend final : public FrontEnd {
   std::unique_ptr<Curses> curses_;
   HotKeyActions actions_;
   bool menu_ = false;
+  std::optional<std::string> prompt_;  // the change hot key's answer being typed
   std::optional<MonitorPane> pane_;
   bool pane_open_ = false;
   std::string message_;

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "frontend/render/display_render.h"
 #include "frontend/sdl_keys.h"
 #include "frontend/speaker_audio.h"
+#include "core/scheduler.h"
 
 namespace rv785 {
 
@@ -81,6 +84,30 @@ bool upload(SDL_Renderer* renderer, Texture& t, const ScreenImage& image, SDL_Sc
   return true;
 }
 
+// The libraries below SDL (ALSA, the Wayland client) write their own lines to
+// stderr when they find no device or display; while one of these is tried
+// stderr goes nowhere, and the window says what it found in one line itself.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 std::string percent(double ratio) {
   char text[16];
   std::snprintf(text, sizeof text, "%.0f%%", ratio * 100.0);
@@ -100,6 +127,7 @@ struct WindowFrontend::Sdl {
 
   std::optional<HotKeyActions> actions;
   bool menu = false;
+  std::optional<std::string> prompt;  // the change hot key's answer being typed
   std::optional<MonitorPane> monitor;
   bool monitor_open = false;
   std::string message;
@@ -107,6 +135,11 @@ struct WindowFrontend::Sdl {
   std::optional<RunEnd> exit;
 
   uint64_t ran_clocks = 0;  // virtual time run, for the time limit
+  // GDB's session: under way, and the machine standing in it; virtual time
+  // keeps pace with the host's from the anchor on while GDB runs it.
+  bool gdb_session = false, gdb_holds = false;
+  SteadyClock::time_point gdb_anchor{}, last_draw{};
+  uint64_t gdb_anchor_clock = 0;
   SteadyClock::time_point last_frame{}, next_frame{};
   bool first_frame = true;
   // Speed: virtual against real time over the last second or so.
@@ -141,8 +174,12 @@ WindowFrontend::WindowFrontend(Machine& machine, WindowOptions options)
     : machine_(machine), options_(std::move(options)) {
   // SIGINT and SIGTERM are the run's (frontend/run_signals.h), not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    throw std::runtime_error(std::string("--window needs a display: ") + SDL_GetError());
+  bool video = false;
+  {
+    const QuietStderr quiet;
+    video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  if (!video) throw std::runtime_error(std::string("--window needs a display: ") + SDL_GetError());
   // Without a display SDL falls back on drawing into memory; a window nobody
   // sees is refused unless that was asked for (SDL_VIDEODRIVER).
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -165,15 +202,22 @@ WindowFrontend::WindowFrontend(Machine& machine, WindowOptions options)
   SDL_StopTextInput();  // characters only while the monitor pane is open
   s.keys = sdl_key_strokes();
   s.actions.emplace(machine_, options_.hot_keys);
-  if (options_.audio && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    s.audio_subsystem = true;
-    SDL_AudioSpec want{}, have{};
-    want.freq = static_cast<int>(options_.sample_rate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 512;
-    s.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (s.audio) SDL_PauseAudioDevice(s.audio, 0);
+  if (options_.audio) {
+    {
+      const QuietStderr quiet;
+      s.audio_subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+      SDL_AudioSpec want{}, have{};
+      want.freq = static_cast<int>(options_.sample_rate);
+      want.format = AUDIO_S16SYS;
+      want.channels = 1;
+      want.samples = 512;
+      if (s.audio_subsystem) s.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (s.audio)
+      SDL_PauseAudioDevice(s.audio, 0);
+    else
+      std::fprintf(stderr, "rv785: no audio device (%s): the window runs without sound\n",
+                   SDL_GetError());
   }
   s.next_sample =
       speaker_sample_at(machine_.clock().now, machine_.clock().cpu_hz, options_.sample_rate);
@@ -182,10 +226,15 @@ WindowFrontend::WindowFrontend(Machine& machine, WindowOptions options)
       s.sent[i] = u->characters_sent();
       s.received[i] = u->characters_received();
     }
+  if (options_.control && options_.control->debug())
+    options_.control->debug()->set_host_turn([this](bool running) { return gdb_turn(running); });
+  if (options_.open_monitor) open_pane();
   s.status = make_status();
 }
 
-WindowFrontend::~WindowFrontend() = default;
+WindowFrontend::~WindowFrontend() {
+  if (options_.control && options_.control->debug()) options_.control->debug()->set_host_turn({});
+}
 
 RunEnd WindowFrontend::run() {
   for (;;)
@@ -212,10 +261,22 @@ std::optional<RunEnd> WindowFrontend::frame() {
   const uint64_t limit =
       options_.time_limit > 0 ? static_cast<uint64_t>(options_.time_limit * double(hz)) : 0;
   if (limit) slice = std::min(slice, limit - std::min(limit, s.ran_clocks));
-  const bool running = !s.actions->paused() && !s.menu && !s.monitor_open;
+  const bool may_run = !s.actions->paused() && !s.menu && !s.prompt && !s.monitor_open;
   const uint64_t clock_before = machine_.clock().now;
   bool powered_off = false;
-  if (running && slice > 0) {
+  if (RunControl* control = options_.control) {
+    // GDB's session runs for the rest of the time, the window drawing in its turns.
+    if (control->gdb_next() && may_run)
+      slice = limit ? limit - std::min(limit, s.ran_clocks) : Scheduler::kNever;
+    const RunResult r = control->frame(slice, may_run);
+    s.gdb_session = s.gdb_holds = false;
+    s.ran_clocks += r.clocks;
+    powered_off = r.reason == StopReason::kPoweredOff;
+    if (s.exit) return s.exit;  // closed, left or interrupted during GDB's session
+    if (control->quit() || (r.reason == StopReason::kStopped && control->gdb_killed()))
+      return RunEnd::stopped;
+    if (control->stopped_at_breakpoint() && options_.open_monitor) open_pane();
+  } else if (may_run && slice > 0) {
     const RunResult r = machine_.run_for(slice);
     s.ran_clocks += r.clocks;
     powered_off = r.reason == StopReason::kPoweredOff;
@@ -237,6 +298,59 @@ std::optional<RunEnd> WindowFrontend::frame() {
       s.received[i] = u->characters_received();
     }
 
+  play_sound();
+  s.status = make_status();
+  draw();
+  if (powered_off) return RunEnd::powered_off;
+  if (machine_.halted_for_good()) return RunEnd::halted;
+  if (limit && s.ran_clocks >= limit) return RunEnd::time_limit;
+  if (options_.real_time) {
+    s.next_frame += kFrame;
+    const auto after = SteadyClock::now();
+    if (s.next_frame > after)
+      SDL_Delay(static_cast<Uint32>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(s.next_frame - after).count()));
+    else
+      s.next_frame = after;  // behind: do not try to catch up
+  }
+  return std::nullopt;
+}
+
+bool WindowFrontend::gdb_turn(bool running) {
+  Sdl& s = *sdl_;
+  if (options_.interrupted && options_.interrupted()) s.exit = RunEnd::interrupted;
+  SDL_Event event;
+  while (!s.exit && SDL_PollEvent(&event)) handle_event(&event);
+  if (s.exit) return false;
+  const auto now = SteadyClock::now();
+  const Clock& clock = machine_.clock();
+  // GDB lets the machine run: its virtual time counts from here.
+  const bool changed = !s.gdb_session || s.gdb_holds == running;
+  if (running && changed) {
+    s.gdb_anchor = now;
+    s.gdb_anchor_clock = clock.now;
+  }
+  s.gdb_session = true;
+  s.gdb_holds = !running;
+  if (running && options_.real_time) {
+    const auto due = s.gdb_anchor + std::chrono::nanoseconds((clock.now - s.gdb_anchor_clock) *
+                                                             1'000'000'000 / clock.cpu_hz);
+    if (due > now)
+      SDL_Delay(
+          static_cast<Uint32>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()));
+  }
+  if (now - s.last_draw >= kFrame || !running || changed) {
+    s.last_draw = now;
+    play_sound();
+    s.status = make_status();
+    draw();
+  }
+  return true;
+}
+
+void WindowFrontend::play_sound() {
+  Sdl& s = *sdl_;
+  const uint64_t hz = machine_.clock().cpu_hz;
   if (s.audio) {
     const unsigned rate = options_.sample_rate;
     const uint64_t target = speaker_sample_at(machine_.clock().now, hz, rate);
@@ -264,22 +378,6 @@ std::optional<RunEnd> WindowFrontend::frame() {
       s.next_sample = target;
     }
   }
-
-  s.status = make_status();
-  draw();
-  if (powered_off) return RunEnd::powered_off;
-  if (machine_.halted_for_good()) return RunEnd::halted;
-  if (limit && s.ran_clocks >= limit) return RunEnd::time_limit;
-  if (options_.real_time) {
-    s.next_frame += kFrame;
-    const auto after = SteadyClock::now();
-    if (s.next_frame > after)
-      SDL_Delay(static_cast<Uint32>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(s.next_frame - after).count()));
-    else
-      s.next_frame = after;  // behind: do not try to catch up
-  }
-  return std::nullopt;
 }
 
 void WindowFrontend::release_held_keys() {
@@ -297,19 +395,43 @@ void WindowFrontend::hot_action(HotAction action) {
     s.exit = RunEnd::left;
     return;
   }
+  if ((action == HotAction::monitor || action == HotAction::pause) && s.gdb_session) {
+    s.message = "GDB has the machine (its monitor command runs the monitor's commands)";
+    return;
+  }
   if (action == HotAction::monitor) {
-    if (!options_.monitor) {
-      s.message = std::string(kNoMonitor);
-      return;
-    }
-    if (!s.monitor) s.monitor.emplace(options_.monitor);
-    s.monitor_open = true;
+    open_pane();
+    return;
+  }
+  if (action == HotAction::change) {
+    s.prompt.emplace();
     s.message.clear();
     SDL_StartTextInput();
     return;
   }
   s.message = s.actions->perform(action);
   std::fprintf(stderr, "rv785: %s\n", s.message.c_str());
+}
+
+void WindowFrontend::open_pane() {
+  Sdl& s = *sdl_;
+  if (!options_.monitor) {
+    s.message = std::string(kNoMonitor);
+    return;
+  }
+  if (!s.monitor) s.monitor.emplace(options_.monitor);
+  s.monitor_open = true;
+  s.message.clear();
+  SDL_StartTextInput();
+}
+
+// The pane closes and the machine runs on, whatever held it; q ends the run.
+void WindowFrontend::close_pane(bool leave) {
+  Sdl& s = *sdl_;
+  s.monitor_open = false;
+  SDL_StopTextInput();
+  if (options_.control) options_.control->release();
+  if (leave) s.exit = RunEnd::left;
 }
 
 void WindowFrontend::handle_event(const void* raw) {
@@ -326,6 +448,9 @@ void WindowFrontend::handle_event(const void* raw) {
     case SDL_TEXTINPUT:
       if (s.monitor_open)
         for (const char* c = e.text.text; *c; ++c) s.monitor->type(*c);
+      if (s.prompt)
+        for (const char* c = e.text.text; *c; ++c)
+          if (*c >= 0x20 && *c <= 0x7E && s.prompt->size() < MonitorPane::kMaxInput) *s.prompt += *c;
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -344,11 +469,25 @@ void WindowFrontend::handle_event(const void* raw) {
       result = s.monitor->enter();
     else if (scancode == SDL_SCANCODE_BACKSPACE)
       s.monitor->backspace();
-    if (result != MonitorPane::Result::stay) {
-      s.monitor_open = false;
+    else if (scancode == SDL_SCANCODE_PAGEUP)
+      s.monitor->page_up(pane_rows() - 1);
+    else if (scancode == SDL_SCANCODE_PAGEDOWN)
+      s.monitor->page_down(pane_rows() - 1);
+    if (result != MonitorPane::Result::stay) close_pane(result == MonitorPane::Result::leave);
+    return;
+  }
+  if (s.prompt) {
+    if (!down) return;
+    if (scancode == SDL_SCANCODE_BACKSPACE && !s.prompt->empty()) s.prompt->pop_back();
+    if (scancode == SDL_SCANCODE_ESCAPE || scancode == SDL_SCANCODE_RETURN ||
+        scancode == SDL_SCANCODE_KP_ENTER) {
+      if (scancode != SDL_SCANCODE_ESCAPE) {
+        s.message = s.actions->change(*s.prompt);
+        std::fprintf(stderr, "rv785: %s\n", s.message.c_str());
+      }
+      s.prompt.reset();
       SDL_StopTextInput();
     }
-    if (result == MonitorPane::Result::leave) s.exit = RunEnd::left;
     return;
   }
   if (s.menu) {
@@ -387,6 +526,10 @@ std::pair<int, int> WindowFrontend::size() const {
 WindowFrontend::Area WindowFrontend::status_area() const {
   const auto [w, h] = size();
   return {0, std::max(0, h - kCellHeight), w, std::min(h, kCellHeight)};
+}
+
+size_t WindowFrontend::pane_rows() const {
+  return static_cast<size_t>(std::max(2, picture_area().h / 2 / kCellHeight));
 }
 
 WindowFrontend::Area WindowFrontend::picture_area() const {
@@ -443,8 +586,16 @@ bool WindowFrontend::audio_open() const {
 std::string WindowFrontend::make_status() const {
   const Sdl& s = *sdl_;
   if (s.menu) return "Hot keys: " + hot_key_menu_line() + "  Esc closes";
-  if (s.monitor_open) return "Monitor: Enter runs the command, Esc or an empty line closes";
-  std::string line = s.actions->paused() ? "paused" : percent(s.speed);
+  if (s.prompt)
+    return "Hot keys: " + std::string(kChangePrompt) + *s.prompt + "_  (Enter, Esc cancels)";
+  if (s.monitor_open)
+    return "stopped  Monitor: Enter runs the command, Esc or an empty line closes, "
+           "Page Up/Down scroll";
+  const RunControl* control = options_.control;
+  std::string line = s.gdb_holds                    ? "stopped (GDB)"
+                     : control && control->held()  ? control->held_by()
+                     : s.actions->paused()         ? "paused"
+                                                   : percent(s.speed);
   if (machine_.display().picture() == Display::Picture::kNone) line += "  no signal";
   line += machine_.mode_switch().state() ? "  switch on" : "  switch off";
   for (unsigned n = 0; n < 2; ++n) {
@@ -496,9 +647,9 @@ void WindowFrontend::draw() {
   if (s.monitor_open && pa.w >= kCellWidth) {
     // The pane covers the lower half of the picture: output lines, then the
     // command being edited.
-    const int rows = std::max(2, pa.h / 2 / kCellHeight);
+    const int rows = static_cast<int>(pane_rows());
     const auto columns = static_cast<unsigned>(pa.w / kCellWidth);
-    std::vector<std::string> text = s.monitor->last_lines(static_cast<size_t>(rows - 1));
+    std::vector<std::string> text = s.monitor->shown_lines(static_cast<size_t>(rows - 1));
     text.insert(text.begin(), static_cast<size_t>(rows - 1) - text.size(), std::string());
     std::string input = "> " + s.monitor->input() + "_";
     if (input.size() > columns) input.erase(0, input.size() - columns);
@@ -513,7 +664,7 @@ void WindowFrontend::draw() {
 
   const Area sa = status_area();
   const auto columns = static_cast<unsigned>(std::max(1, sa.w / kCellWidth));
-  const bool menu = s.menu;
+  const bool menu = s.menu || s.prompt;
   if (sa.h > 0 &&
       upload(r, s.status_line,
              text_picture(std::vector<std::string>{s.status}, columns,

@@ -7,6 +7,7 @@
 
 #include "frontend/front_end.h"
 #include "frontend/hot_keys.h"
+#include "frontend/run_control.h"
 #include "machine/machine.h"
 
 namespace rv785 {
@@ -28,6 +29,12 @@ struct WindowOptions {
   std::function<void(Key key, bool down)> key_observer{};
   unsigned sample_rate = 44100;
   InterruptPoll interrupted{};  // none: only the window's own ways end it
+  // The debugger and the monitor socket the machine runs through, and what
+  // holds it (frontend/run_control.h); none: the machine runs by itself.
+  RunControl* control = nullptr;
+  // The monitor pane opens at each stop at a breakpoint (--monitor), and at
+  // the start with the machine held.
+  bool open_monitor = false;
 };
 
 // Runs a machine in an SDL2 window: the monitor's picture scaled to 4:3
@@ -38,6 +45,10 @@ struct WindowOptions {
 // Menu key (or a Windows key) opens the hot-key menu (hot_keys.h); Escape
 // closes it. The run ends when the window is closed or left, the machine
 // halts for good or stays powered off, at the time limit, or interrupted.
+// While the debugger, GDB or a monitor client holds the machine, the window
+// goes on drawing (its keys, hot keys and the close button work) and the
+// status line says "stopped"; under GDB virtual time keeps pace with the
+// host's while GDB lets the machine run.
 class WindowFrontend final : public FrontEnd {
  public:
   // Opens the window; throws std::runtime_error with a one-line reason when
@@ -58,6 +69,8 @@ class WindowFrontend final : public FrontEnd {
     int x = 0, y = 0, w = 0, h = 0;
   };
   Area picture_area() const;
+  // The monitor pane's text rows (its output above the command line).
+  size_t pane_rows() const;
   Area status_area() const;
   // The status line's text as drawn in the last frame.
   const std::string& status_text() const;
@@ -89,6 +102,12 @@ class WindowFrontend final : public FrontEnd {
   std::string make_status() const;
   void hot_action(HotAction action);
   void release_held_keys();
+  // GDB's session: the window's turn while it waits (the machine stands) or
+  // runs the machine (gdb_server.h HostTurn).
+  bool gdb_turn(bool running);
+  void open_pane();
+  void close_pane(bool leave);
+  void play_sound();
 
   Machine& machine_;
   WindowOptions options_;

@@ -455,7 +455,22 @@ void apply_setting(MachineConfig& config, std::string_view setting) {
   }
   // A refused setting leaves the configuration as it was.
   MachineConfig changed = config;
-  apply(changed, key, value);
+  try {
+    apply(changed, key, value);
+  } catch (const ConfigError&) {
+    // Digits alone parse as a number; a field that takes text says so.
+    MachineConfig as_text = config;
+    bool takes_text = parsed && value.is_number();
+    if (takes_text) try {
+        apply(as_text, key, json(text));
+      } catch (const ConfigError&) {
+        takes_text = false;
+      }
+    if (takes_text)
+      throw ConfigError(key + " takes a JSON string, not the number " + text +
+                        ": quote it, --set '" + key + "=\"" + text + "\"'");
+    throw;
+  }
   validate(changed);
   config = std::move(changed);
 }

@@ -1,5 +1,6 @@
 #include "machine/dos_program.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -77,6 +78,20 @@ void call_interrupt(Machine& m, std::uint8_t n, std::uint16_t ax) {
   }
 }
 
+// The program segment prefix: INT 20h at 0, the top of memory at 2, the
+// terminate address, an empty command tail.
+void write_psp(Bus& bus, std::uint16_t psp_segment, std::uint16_t memory_top) {
+  const std::uint32_t psp = linear(psp_segment, 0);
+  for (std::uint32_t i = 0; i < 0x100; ++i) bus.write8(psp + i, 0);
+  bus.write8(psp + 0x00, 0xCD);
+  bus.write8(psp + 0x01, 0x20);
+  bus.write16(psp + 0x02, memory_top);
+  bus.write16(psp + 0x0A, kInt20Entry);  // terminate address (INT 22h copy)
+  bus.write16(psp + 0x0C, kDosSegment);
+  bus.write8(psp + 0x80, 0);
+  bus.write8(psp + 0x81, 0x0D);
+}
+
 }  // namespace
 
 void install_dos_services(Bus& bus) {
@@ -104,9 +119,13 @@ ProgramEnd program_end(const Cpu& cpu) {
   return ProgramEnd::running;
 }
 
+bool is_mz_executable(std::span<const std::uint8_t> program) {
+  return program.size() >= 2 && program[0] == 'M' && program[1] == 'Z';
+}
+
 DosProgram load_executable(Bus& bus, std::span<const std::uint8_t> exe, std::uint16_t psp_segment,
                            std::uint16_t memory_top) {
-  if (exe.size() < 0x1C || exe[0] != 'M' || exe[1] != 'Z') {
+  if (exe.size() < 0x1C || !is_mz_executable(exe)) {
     throw DosLoadError("not an MZ executable");
   }
   const std::uint32_t last_page = word_at(exe, 0x02);
@@ -138,17 +157,7 @@ DosProgram load_executable(Bus& bus, std::span<const std::uint8_t> exe, std::uin
                        std::to_string(memory_top * 16u / 1024) + " KB");
   }
 
-  // Program segment prefix: INT 20h at 0, the top of memory at 2, an empty command tail.
-  const std::uint32_t psp = linear(psp_segment, 0);
-  for (std::uint32_t i = 0; i < 0x100; ++i) bus.write8(psp + i, 0);
-  bus.write8(psp + 0x00, 0xCD);
-  bus.write8(psp + 0x01, 0x20);
-  bus.write16(psp + 0x02, memory_top);
-  bus.write16(psp + 0x0A, kInt20Entry);  // terminate address (INT 22h copy)
-  bus.write16(psp + 0x0C, kDosSegment);
-  bus.write8(psp + 0x80, 0);
-  bus.write8(psp + 0x81, 0x0D);
-
+  write_psp(bus, psp_segment, memory_top);
   const std::uint32_t load = linear(p.load_segment, 0);
   for (std::uint32_t i = 0; i < p.image_size; ++i) bus.write8(load + i, exe[header_bytes + i]);
   for (std::uint32_t r = 0; r < relocations; ++r) {
@@ -166,6 +175,38 @@ DosProgram load_executable(Bus& bus, std::span<const std::uint8_t> exe, std::uin
   s.cs = static_cast<std::uint16_t>(p.load_segment + word_at(exe, 0x16));
   s.ds = psp_segment;
   s.es = psp_segment;
+  s.flags = cpu_flags::kFixedOnes | cpu_flags::kIF;
+  return p;
+}
+
+DosProgram load_com_program(Bus& bus, std::span<const std::uint8_t> com, std::uint16_t psp_segment,
+                            std::uint16_t memory_top) {
+  if (com.size() > kLargestComProgram)
+    throw DosLoadError("a .COM program holds at most " + std::to_string(kLargestComProgram) +
+                       " bytes, this one " + std::to_string(com.size()));
+  // The segment's room: 64 KB, or what memory there is above the PSP.
+  const std::uint32_t room =
+      memory_top > psp_segment
+          ? std::min<std::uint32_t>(0x10000, (std::uint32_t{memory_top} - psp_segment) * 16)
+          : 0;
+  if (room < 0x100 + com.size() + 2)
+    throw DosLoadError("program does not fit in memory: it needs " +
+                       std::to_string((0x100 + com.size() + 2 + 1023) / 1024) + " KB from " +
+                       std::to_string(psp_segment * 16u / 1024) + " KB, memory ends at " +
+                       std::to_string(memory_top * 16u / 1024) + " KB");
+  write_psp(bus, psp_segment, memory_top);
+  const std::uint32_t load = linear(psp_segment, 0x100);
+  for (std::uint32_t i = 0; i < com.size(); ++i) bus.write8(load + i, com[i]);
+  DosProgram p;
+  p.psp_segment = psp_segment;
+  p.load_segment = psp_segment;
+  p.image_size = static_cast<std::uint32_t>(com.size());
+  CpuRegisters& s = p.start;
+  s = CpuRegisters{};
+  s.cs = s.ds = s.es = s.ss = psp_segment;
+  s.ip = 0x0100;
+  s.sp = static_cast<std::uint16_t>(room - 2);
+  bus.write16(linear(psp_segment, s.sp), 0x0000);
   s.flags = cpu_flags::kFixedOnes | cpu_flags::kIF;
   return p;
 }
@@ -221,6 +262,8 @@ void prepare_dos_machine(Machine& m) {
         "(display_adapter both or colour, monitor colour)");
   }
   Bus& bus = m.bus();
+  // A machine from a savestate may have halted: the preparation's call runs.
+  m.cpu().state().halted = false;
   // As the cold reset does: open the shadow RAM, copy the ROM onto itself,
   // then read port E4h, which closes it and switches reads over.
   bus.out8(0xE4, 0x00);
@@ -254,8 +297,11 @@ void prepare_dos_machine(Machine& m) {
 DosProgram start_dos_program(Machine& m, std::span<const std::uint8_t> exe) {
   install_dos_services(m.bus());
   const auto memory_top = static_cast<std::uint16_t>(m.config().memory_kb * 64);
-  DosProgram p = load_executable(m.bus(), exe, kProgramSegment, memory_top);
+  DosProgram p = is_mz_executable(exe)
+                     ? load_executable(m.bus(), exe, kProgramSegment, memory_top)
+                     : load_com_program(m.bus(), exe, kProgramSegment, memory_top);
   m.cpu().regs() = p.start;
+  m.cpu().state().halted = false;
   return p;
 }
 

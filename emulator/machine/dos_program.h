@@ -78,6 +78,22 @@ struct DosProgram {
 DosProgram load_executable(Bus& bus, std::span<const std::uint8_t> exe, std::uint16_t psp_segment,
                            std::uint16_t memory_top = kMemoryTopSegment);
 
+// The largest .COM program: a 64 KB segment less its PSP and the word of 0
+// at the top of its stack.
+inline constexpr std::uint32_t kLargestComProgram = 0x10000 - 0x100 - 2;
+
+// Whether the bytes are an MZ executable (by their signature, as DOS tells).
+bool is_mz_executable(std::span<const std::uint8_t> program);
+
+// Loads a .COM program the way DOS does: the PSP as for an MZ executable, the
+// file at PSP:0100h, CS = DS = ES = SS = PSP, IP = 0100h, and a word of 0 at
+// the top of the stack (SP = FFFEh, or the top of memory when the segment
+// has less than 64 KB), so that a RET reaches the INT 20h at PSP:0000h.
+// Throws DosLoadError for a program larger than kLargestComProgram or one
+// that does not fit below memory_top.
+DosProgram load_com_program(Bus& bus, std::span<const std::uint8_t> com, std::uint16_t psp_segment,
+                            std::uint16_t memory_top = kMemoryTopSegment);
+
 // The bytes of an executable file; DosLoadError ("no such file", "not a
 // regular file", "larger than 16 MB", "cannot be read") when it cannot be used.
 std::vector<std::uint8_t> read_executable(const std::filesystem::path& path);
@@ -96,15 +112,16 @@ void install_firmware_vectors(
 // Brings a freshly powered-on machine with the firmware in ROM to the state a
 // DOS program finds, as far as this firmware's start-up gets there: the ROM
 // copied into the shadow RAM with reads switched to it (as the cold reset
-// does), the firmware's vectors, the equipment word (80x25 on the colour
+// does; a firmware installed in the shadow RAM stays), the firmware's vectors, the equipment word (80x25 on the colour
 // adapter) and the memory size in the data area, and text mode 3 set through
 // the firmware's own INT 10h. Throws DosLoadError for a machine without the
 // colour adapter and a colour monitor, and when the video service does not
 // return.
 void prepare_dos_machine(Machine& machine);
 
-// Installs the DOS stand-in, loads the executable at kProgramSegment below the
-// machine's memory size and points the CPU at its entry.
+// Installs the DOS stand-in, loads the program at kProgramSegment below the
+// machine's memory size (an MZ executable, else a .COM program, as DOS tells
+// them) and points the CPU at its entry, waking it if it was halted.
 DosProgram start_dos_program(Machine& machine, std::span<const std::uint8_t> exe);
 
 }  // namespace rv785

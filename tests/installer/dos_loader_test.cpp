@@ -98,4 +98,44 @@ TEST(DosLoader, RefusesWhatDosWouldNotLoad) {
   }
 }
 
+// A .COM program as DOS loads it: the file at PSP:0100h, every segment
+// register the PSP, the stack at the top of the 64 KB segment with a word of
+// 0 on it, so that its RET goes to the INT 20h at PSP:0000h.
+TEST(DosLoader, ComProgramsStartAtPsp0100WithAZeroWordOnTheStack) {
+  Harness h;
+  rv785::Bus& bus = h.machine().bus();
+  rv785::test::install_dos_services(bus);
+  const Bytes com = {0xA0, 0x08, 0x01,  // mov al, [0108h]
+                     0xA2, 0x09, 0x01,  // mov [0109h], al
+                     0xC3,              // ret: to PSP:0000, INT 20h
+                     0x90, 0x5A};       // 0108h: the data byte
+  const rv785::test::DosProgram p = rv785::test::load_com_program(bus, com, kPsp);
+  EXPECT_EQ(p.start.cs, kPsp);
+  EXPECT_EQ(p.start.ds, kPsp);
+  EXPECT_EQ(p.start.es, kPsp);
+  EXPECT_EQ(p.start.ss, kPsp);
+  EXPECT_EQ(p.start.ip, 0x0100);
+  EXPECT_EQ(p.start.sp, 0xFFFE);
+  EXPECT_EQ(bus.read16(kPsp * 16u + 0xFFFE), 0x0000);
+  EXPECT_EQ(bus.read8(kPsp * 16u), 0xCD);  // INT 20h at PSP:0000
+  EXPECT_EQ(bus.read8(kPsp * 16u + 1), 0x20);
+  EXPECT_EQ(bus.read8(kPsp * 16u + 0x100), 0xA0);
+  h.machine().cpu().regs() = p.start;
+  h.machine().run_until(std::nullopt, nullptr, h.seconds(0.1));
+  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::dos_exit) << h.where();
+  EXPECT_EQ(rv785::test::dos_exit_code(bus), 0);
+  EXPECT_EQ(bus.read8(kPsp * 16u + 0x109), 0x5A) << "the program ran on its own segment";
+
+  // Less than 64 KB above the PSP: the stack starts at the top of memory.
+  const rv785::test::DosProgram small = rv785::test::load_com_program(bus, com, 0x9800, 0xA000);
+  EXPECT_EQ(small.start.sp, 0x7FFE);
+  // At most 64 KB less the PSP and the stack word; and it must fit.
+  EXPECT_NO_THROW(
+      rv785::test::load_com_program(bus, Bytes(rv785::test::kLargestComProgram, 0x90), kPsp));
+  EXPECT_THROW(
+      rv785::test::load_com_program(bus, Bytes(rv785::test::kLargestComProgram + 1, 0x90), kPsp),
+      rv785::test::DosLoadError);
+  EXPECT_THROW(rv785::test::load_com_program(bus, com, 0x9FF8, 0xA000), rv785::test::DosLoadError);
+}
+
 }  // namespace

@@ -586,7 +586,7 @@ TEST(SaveStateOptions, RefusesWhatDoesNotGoTogether) {
   for (const Conflict& c : {
            Conflict{{"--replay", keys, "--type", "x"}, "--replay|--type"},
            Conflict{{"--replay", keys, "--terminal"}, "--replay|--terminal"},
-           Conflict{{"--load-state", state, "--exec", state}, "--load-state|--exec"},
+           Conflict{{"--replay", keys, "--key-at", "1:a"}, "--replay|--key-at"},
        }) {
     SCOPED_TRACE(c.message);
     try {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "machine/machine.h"
 #include "support/host_file_cases.h"
 #include "support/scratch_dir.h"
+#include "support/xvfb_server.h"
 
 extern char** environ;
 
@@ -260,6 +262,61 @@ TEST(ExitStatus, AHaltedSelfTestAndAGoalNeverMetHaveTheirOwnStatus) {
       rv785_run({"--rom", RV785_FIRMWARE_IMAGE, "--until", "no such text", "--time-limit", "2"}));
   EXPECT_EQ(never.exit_code, kStatusStepsLeft) << never.out;
   EXPECT_NE(never.out.find("time limit reached; 2.000 s"), std::string::npos) << never.out;
+}
+
+// A serial port on stdio has standard output to itself: a program that
+// sends Z through COM1 leaves exactly that byte there, and the screen, the
+// program's end and the run's end go to standard error.
+TEST(SerialOnStdio, TheMachinesBytesAloneGoToStandardOutput) {
+  const fs::path dir = test::scratch_dir("rv785-stdio");
+  // 9600 bit/s, 8N1 (divisor 0Ch), Z into the transmitter, wait until it has
+  // gone out (line status bit 6), ret.
+  const std::string program =
+      "\xBA\xFB\x03\xB0\x80\xEE"          // mov dx,3FBh / mov al,80h / out dx,al
+      "\xBA\xF8\x03\xB0\x0C\xEE"          // mov dx,3F8h / mov al,0Ch / out dx,al
+      "\x42\x30\xC0\xEE"                  // inc dx / xor al,al / out dx,al
+      "\xBA\xFB\x03\xB0\x03\xEE"          // mov dx,3FBh / mov al,03h / out dx,al
+      "\xBA\xF8\x03\xB0\x5A\xEE"          // mov dx,3F8h / mov al,'Z' / out dx,al
+      "\xBA\xFD\x03\xEC\xA8\x40\x74\xFB"  // mov dx,3FDh / in al,dx / test al,40h / jz
+      "\xC3";                              // ret
+  std::ofstream(dir / "SENDZ.COM", std::ios::binary) << program;
+  const fs::path out = dir / "out.bin";
+  const CommandResult r = test::run_command(
+      rv785_run({"--rom", RV785_FIRMWARE_IMAGE, "--com1", "stdio", "--exec",
+                 (dir / "SENDZ.COM").string()}) +
+          " < /dev/null > " + shell_quoted(out.string()),
+      test::StandardError::apart);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "Z");
+  EXPECT_NE(r.err.find("SENDZ.COM ended with exit code 0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("+-----"), std::string::npos) << "the screen, on standard error";
+  fs::remove_all(dir);
+}
+
+// The window without a sound device or a display says so in one line of its
+// own, and nothing of the libraries below SDL (ALSA's lines, the Wayland
+// client's XDG_RUNTIME_DIR complaint) reaches stderr.
+TEST(WindowWithoutDevices, OneLineOfItsOwnAndNoLibrarysNoise) {
+  const CommandResult no_display = test::run_command(
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER " +
+          rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
+      test::StandardError::apart);
+  EXPECT_EQ(no_display.exit_code, 2);
+  EXPECT_EQ(no_display.err,
+            "rv785: --window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)\n");
+  test::XvfbServer x("640x480x24");
+  if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const CommandResult silent = test::run_command(
+      "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=alsa " +
+          rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
+      test::StandardError::apart);
+  EXPECT_EQ(silent.exit_code, 0) << silent.err;
+  if (silent.err.find("rv785: no audio device") == std::string::npos)
+    GTEST_SKIP() << "this host has a sound device: " << silent.err;
+  EXPECT_EQ(std::count(silent.err.begin(), silent.err.end(), '\n'), 1) << silent.err;
+  EXPECT_EQ(silent.err.find("ALSA lib"), std::string::npos) << silent.err;
+  EXPECT_NE(silent.err.find("the window runs without sound\n"), std::string::npos) << silent.err;
 }
 
 }  // namespace

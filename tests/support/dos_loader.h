@@ -27,6 +27,8 @@ using rv785::kMemoryTopSegment;
 
 using rv785::dos_exit_code;
 using rv785::install_dos_services;
+using rv785::kLargestComProgram;
+using rv785::load_com_program;
 using rv785::load_executable;
 using rv785::program_end;
 using rv785::start_far_call;

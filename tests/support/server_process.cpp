@@ -53,4 +53,16 @@ uint16_t ServerProcess::port() {
   return colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(l.substr(colon + 1)));
 }
 
+int ServerProcess::wait(int seconds) {
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10'000);
+  }
+  return -1;
+}
+
 }  // namespace rv785::test

@@ -22,6 +22,9 @@ class ServerProcess {
   // The port of a "listening on 127.0.0.1:N" line, the next it prints (0 and a
   // test failure if the line says otherwise).
   uint16_t port();
+  // Waits up to `seconds` of host time for it to end by itself: its exit
+  // status, or -1 (and it is ended) when it did not.
+  int wait(int seconds);
 
  private:
   pid_t pid_ = -1;

@@ -370,7 +370,7 @@ TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
   std::atomic<bool> shown{false};
   std::thread typist([&] {
     pty.type("\x1c");
-    size_t at = pty.wait_for("rv785: a A:  b B:  r reset  o power  s shot  p pause");
+    size_t at = pty.wait_for("rv785: a A:  b B:  c change  w commit  r reset  o power  s shot");
     if (at == std::string::npos) {
       pty.type("\x1d");  // leave: the test fails rather than waits for ever
       return;
@@ -432,7 +432,7 @@ TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
   EXPECT_EQ(clock_in_pane, clock_after_answer) << "the machine waits while the pane is open";
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   ASSERT_NE(terminal.monitor_pane(), nullptr);
-  EXPECT_EQ(terminal.monitor_pane()->last_lines(2),
+  EXPECT_EQ(terminal.monitor_pane()->shown_lines(2),
             (std::vector<std::string>{"> regs", "echo: regs"}));
   EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x1C0D}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <set>
 
@@ -119,20 +120,71 @@ TEST_F(HotKeyActionsTest, ScreenshotsTakeTheFirstFreeNumber) {
   EXPECT_EQ(actions_->next_screenshot_path(), dir_ / "rv785-screenshot-002.png");
 }
 
+// In snapshot mode the sectors the machine writes stay in the scratch copy
+// until the commit hot key writes them into the image; the change hot key's
+// answer names a drive and a path, and a refused one leaves the drive as it
+// was.
+TEST_F(HotKeyActionsTest, CommitWritesSnapshotChangesBackAndChangeTakesADriveAndAPath) {
+  const HotKeySetup setup = actions_->setup();
+  actions_.reset();
+  machine_.reset();  // the image is the next machine's alone
+  config_.snapshot = true;
+  machine_ = std::make_unique<Machine>(config_);
+  actions_ = std::make_unique<HotKeyActions>(*machine_, setup);
+  std::array<uint8_t, Diskette::kSectorBytes> sector;
+  sector.fill(0x5A);
+  ASSERT_TRUE(m().floppy().drive(0).diskette()->write(0, 0, 0, sector));
+  const auto first_byte = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in.get();
+  };
+  EXPECT_EQ(first_byte(image_), 0x00) << "snapshot mode: the file as it was";
+  EXPECT_EQ(actions_->perform(HotAction::commit), "A: " + image_ + ": 1 sector committed");
+  EXPECT_EQ(first_byte(image_), 0x5A);
+
+  const std::string other = (dir_ / "b.img").string();
+  std::ofstream(other, std::ios::binary) << std::string(737'280, '\0');  // 720K
+  const struct {
+    std::string answer, outcome;
+  } refused[] = {
+      {"", "change: no drive and path given"},
+      {"c: " + other, "change: \"C:\" is no drive (A: or B:)"},
+      {"a:   ", "change A: needs a path"},
+      {"b: " + other, "no drive B:"},
+      {"a: " + (dir_ / "none.img").string(), "A: "},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.answer);
+    EXPECT_EQ(actions_->change(r.answer).substr(0, r.outcome.size()), r.outcome);
+    EXPECT_EQ(m().floppy().drive(0).diskette()->format(), DisketteFormat::k1440K);
+  }
+  m().floppy().insert(0, m().floppy().drive(0).diskette_ptr());  // a fresh change line...
+  EXPECT_EQ(actions_->change("  a  " + other + " "), "A: " + other + " inserted");
+  EXPECT_EQ(m().floppy().drive(0).diskette()->format(), DisketteFormat::k720K);
+  EXPECT_TRUE(m().floppy().drive(0).change_line()) << "the drive saw an eject and an insert";
+}
+
 TEST(HotKeyMenu, TheLettersAreTheDocumentedOnes) {
   const std::pair<char, HotAction> documented[] = {
-      {'a', HotAction::drive_a}, {'b', HotAction::drive_b},     {'r', HotAction::reset},
-      {'o', HotAction::power_cycle}, {'s', HotAction::screenshot}, {'p', HotAction::pause},
-      {'v', HotAction::save_state},  {'m', HotAction::monitor},    {'q', HotAction::leave}};
+      {'a', HotAction::drive_a},     {'b', HotAction::drive_b},    {'c', HotAction::change},
+      {'w', HotAction::commit},      {'r', HotAction::reset},      {'o', HotAction::power_cycle},
+      {'s', HotAction::screenshot},  {'p', HotAction::pause},      {'v', HotAction::save_state},
+      {'m', HotAction::monitor},     {'q', HotAction::leave}};
   for (const auto& [letter, action] : documented) {
     EXPECT_EQ(hot_action_for_letter(letter), action) << letter;
     EXPECT_EQ(hot_action_for_letter(static_cast<char>(letter - 'a' + 'A')), action) << letter;
   }
   EXPECT_EQ(hot_keys().size(), std::size(documented));
-  for (char c : std::string("cdefghijklntuwxyz1 \x1b")) EXPECT_EQ(hot_action_for_letter(c), std::nullopt);
+  for (char c : std::string("defghijklntuxyz1 \x1b")) EXPECT_EQ(hot_action_for_letter(c), std::nullopt);
   EXPECT_EQ(hot_key_menu_line(),
-            "a A:  b B:  r reset  o power  s shot  p pause  v save  m monitor  q leave");
-  EXPECT_LE(hot_key_menu_line().size(), 73u) << "fits an 80-column line after \"rv785: \"";
+            "a A:  b B:  c change  w commit  r reset  o power  s shot  p pause  v save  m monitor  "
+            "q leave");
+  // On an 80-column terminal: two lines, broken between entries.
+  EXPECT_EQ(hot_key_menu_lines("rv785: ", 80),
+            (std::vector<std::string>{
+                "rv785: a A:  b B:  c change  w commit  r reset  o power  s shot  p pause  v save",
+                "       m monitor  q leave"}));
+  EXPECT_EQ(hot_key_menu_lines("> ", 200), std::vector<std::string>{"> " + hot_key_menu_line()});
 }
 
 TEST(MonitorPaneTest, EditsRunsAndCloses) {
@@ -151,8 +203,8 @@ TEST(MonitorPaneTest, EditsRunsAndCloses) {
   EXPECT_EQ(pane.enter(), MonitorPane::Result::stay);
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   EXPECT_EQ(pane.input(), "");
-  EXPECT_EQ(pane.last_lines(10), (std::vector<std::string>{"> regs", "one", "two"}));
-  EXPECT_EQ(pane.last_lines(2), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(pane.shown_lines(10), (std::vector<std::string>{"> regs", "one", "two"}));
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(pane.enter(), MonitorPane::Result::close) << "an empty line closes";
   EXPECT_EQ(asked.size(), 1u);
   // c goes on (the pane closes), q ends the run: neither reaches the runner.
@@ -178,10 +230,39 @@ TEST(MonitorPaneTest, KeepsTheLastLinesAndSurvivesAFailingRunner) {
   EXPECT_EQ(pane.lines().size(), MonitorPane::kMaxLines);
   for (char c : std::string("bad")) pane.type(c);
   pane.enter();
-  EXPECT_EQ(pane.last_lines(2), (std::vector<std::string>{"> bad", "bad command"}));
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"> bad", "bad command"}));
   std::string long_line(MonitorPane::kMaxInput + 10, 'y');
   for (char c : long_line) pane.type(c);
   EXPECT_EQ(pane.input().size(), MonitorPane::kMaxInput);
+}
+
+// Page Up and Page Down go a page (the rows shown) back and forward through
+// every kept line, no further back than the first page and no further
+// forward than the end; a command run shows the end again.
+TEST(MonitorPaneTest, PageUpAndDownScrollThroughTheThousandKeptLines) {
+  unsigned n = 0;
+  MonitorPane pane([&](std::string_view) { return "line " + std::to_string(++n); });
+  for (unsigned i = 0; i < 600; ++i) {  // 1200 lines: "> x", "line N"; the first 200 dropped
+    pane.type('x');
+    pane.enter();
+  }
+  ASSERT_EQ(pane.lines().size(), MonitorPane::kMaxLines);
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"> x", "line 600"}));
+  pane.page_up(4);
+  EXPECT_EQ(pane.shown_lines(4), (std::vector<std::string>{"> x", "line 597", "> x", "line 598"}));
+  for (int i = 0; i < 300; ++i) pane.page_up(4);  // far past the top
+  EXPECT_EQ(pane.scrolled_back(), MonitorPane::kMaxLines - 4);
+  // The oldest kept line is the answer of command 101 (the first 100 pairs went).
+  EXPECT_EQ(pane.shown_lines(4), (std::vector<std::string>{"> x", "line 101", "> x", "line 102"}));
+  pane.page_down(4);
+  EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"> x", "line 104"}));
+  for (int i = 0; i < 300; ++i) pane.page_down(4);
+  EXPECT_EQ(pane.scrolled_back(), 0u);
+  pane.page_up(4);
+  pane.type('x');
+  pane.enter();
+  EXPECT_EQ(pane.scrolled_back(), 0u);
+  EXPECT_EQ(pane.shown_lines(1), std::vector<std::string>{"line 601"});
 }
 
 }  // namespace

@@ -18,13 +18,15 @@ WindowOptions WindowRig::default_options() {
   return o;
 }
 
-WindowRig::WindowRig(MachineConfig config, WindowOptions options) {
+WindowRig::WindowRig(MachineConfig config, WindowOptions options,
+                     const std::function<void(Machine&, WindowOptions&)>& attach) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // Nothing else in a test program talks D-Bus: SDL may close its connection
   // when the window goes, so that no library state outlives the test.
   setenv("SDL_SHUTDOWN_DBUS_ON_QUIT", "1", 1);
   machine_ = std::make_unique<Machine>(std::move(config));
   park_cpu(*machine_);
+  if (attach) attach(*machine_, options);
   window_ = std::make_unique<WindowFrontend>(*machine_, std::move(options));
 }
 

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ class WindowRig {
   // colour dot across, 4.8 down), the status line of 16 below it.
   static constexpr int kWidth = 1280, kHeight = 976;
 
-  explicit WindowRig(MachineConfig config = {}, WindowOptions options = default_options());
+  // `attach` (when given) sees the machine and the options before the window
+  // opens: a test puts the debugger and what holds the machine there.
+  explicit WindowRig(MachineConfig config = {}, WindowOptions options = default_options(),
+                     const std::function<void(Machine&, WindowOptions&)>& attach = {});
   static WindowOptions default_options();
 
   Machine& machine() { return *machine_; }

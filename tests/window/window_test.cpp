@@ -541,7 +541,7 @@ TEST(WindowHotKeys, TheMonitorPaneRunsCommandsWhileTheMachineWaits) {
   EXPECT_EQ(m.clock().now, at);
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   ASSERT_NE(rig.window().monitor_pane(), nullptr);
-  EXPECT_EQ(rig.window().monitor_pane()->last_lines(3),
+  EXPECT_EQ(rig.window().monitor_pane()->shown_lines(3),
             (std::vector<std::string>{"> regs", "echo: regs", "second line"}));
   // The pane covers the lower half of the picture in white on blue.
   const ScreenImage shot = rig.capture();
@@ -551,6 +551,58 @@ TEST(WindowHotKeys, TheMonitorPaneRunsCommandsWhileTheMachineWaits) {
   rig.frames(1);
   EXPECT_FALSE(rig.window().monitor_open());
   EXPECT_GT(m.clock().now, at);
+}
+
+// The change hot key asks in the status line; the answer typed there puts
+// that diskette into the drive (the machine waits meanwhile), Escape asks
+// nothing more. The monitor pane's Page Up and Page Down page its lines.
+TEST(WindowHotKeys, ChangeAsksForADriveAndAPathAndThePanePagesItsLines) {
+  SKIP_WITHOUT_XVFB();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("rv785-window-change-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string image = (dir / "b.img").string();
+  std::ofstream(image, std::ios::binary) << std::string(737'280, '\0');  // 720K
+  MachineConfig config;
+  config.drives.resize(1);
+  config.drives[0].kind = DriveKind::k1440K;
+  WindowOptions options = WindowRig::default_options();
+  unsigned answered = 0;
+  options.monitor = [&](std::string_view) { return "answer " + std::to_string(++answered); };
+  WindowRig rig(config, options);
+  Machine& m = rig.machine();
+  hot_key(rig, SDLK_c, SDL_SCANCODE_C);
+  EXPECT_NE(rig.window().status_text().find("change A: or B: to (an image or folder:DIR): _"),
+            std::string::npos)
+      << rig.window().status_text();
+  const uint64_t at = m.clock().now;
+  rig.frames(2);
+  EXPECT_EQ(m.clock().now, at) << "the machine waits while the question is open";
+  const std::string answer = "a: " + image;
+  for (size_t at = 0; at < answer.size(); at += 16) rig.push_text(answer.substr(at, 16));
+  rig.push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+  rig.frames(1);
+  EXPECT_EQ(rig.window().message(), "A: " + image + " inserted");
+  ASSERT_NE(m.floppy().drive(0).diskette(), nullptr);
+  EXPECT_EQ(m.floppy().drive(0).diskette()->format(), DisketteFormat::k720K);
+  EXPECT_GT(m.clock().now, at) << "answered, the machine runs on";
+
+  hot_key(rig, SDLK_m, SDL_SCANCODE_M);
+  for (int i = 0; i < 40; ++i) {
+    rig.push_text("r");
+    rig.push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+  }
+  rig.frames(1);
+  const MonitorPane& pane = *rig.window().monitor_pane();
+  const size_t page = rig.window().pane_rows() - 1;
+  EXPECT_EQ(pane.shown_lines(1), std::vector<std::string>{"answer 40"});
+  rig.push_key(SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, true);
+  rig.frames(1);
+  EXPECT_EQ(pane.scrolled_back(), page);
+  rig.push_key(SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, true);
+  rig.frames(1);
+  EXPECT_EQ(pane.scrolled_back(), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WindowHotKeys, WithoutAMonitorTheHotKeySaysSo) {

@@ -1,14 +1,23 @@
 // rv785-bootserver: answers the RV785's serial network boot.
 //
-//   rv785-bootserver (--listen HOST:PORT | --connect HOST:PORT | --pty)
-//                    [--short N] [--delay-ms N] [--twice] [--allow-remote] SECTOR
+//   rv785-bootserver (--listen HOST:PORT | --connect HOST:PORT [--retries N] | --pty)
+//                    [--once] [--short N] [--delay-ms N] [--twice] [--allow-remote] SECTOR
 //
 // The machine asks with one ENQ byte (05h) on its first serial port, at 9600
 // bit/s, 8 data bits, no parity, 1 stop bit; the server answers with the
 // 512-byte boot sector, paced at that line rate. Over TCP a connected server
 // is what raises the machine's DSR, CTS and DCD; on a pseudo-terminal the
 // emulator keeps them raised. It serves one machine after another until it
-// is stopped, and logs each exchange in one line on standard output.
+// is stopped (with --once: until it served one boot; --connect with
+// --retries: until the machine is gone for good), and logs each exchange in
+// one line on standard output.
+//
+// A boot is served when the machine takes the sector: it asks no more (no
+// ENQ within kTakenAfter of the answer's end, or it goes). The machine asks
+// again within about two receive time-outs (its drain, its wait) when it did
+// not take one; so the self test's 05h, which it writes to COM1 as its serial
+// port check before it boots, is answered but not counted when a network
+// boot follows it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -47,6 +56,10 @@ constexpr uint8_t kEnq = 0x05;
 constexpr size_t kSectorBytes = 512;
 // One character at 9600 bit/s with 10 bits a frame.
 constexpr auto kByteTime = std::chrono::nanoseconds(1'041'667);
+// A machine that did not take a sector asks again after its drain and its
+// wait for the first byte, one receive time-out (about 1 s) each: quiet for
+// longer, it took the sector.
+constexpr int kTakenAfterMs = 3000;
 
 class Failure : public std::runtime_error {
  public:
@@ -88,6 +101,13 @@ struct Options {
   size_t send_bytes = kSectorBytes;
   unsigned delay_ms = 0;
   bool twice = false;
+  bool once = false;                // end after one boot served
+  std::optional<unsigned> retries;  // --connect: refused tries again before giving up
+};
+
+// The end of the server: --once done, or a --connect given up.
+struct Finished {
+  int status;
 };
 
 // Writes all of `bytes`, one character time apart, the first at `next`,
@@ -105,17 +125,35 @@ bool send_paced(int fd, const uint8_t* bytes, size_t n,
   return true;
 }
 
+// A boot served: said, and with --once the end of the server.
+void served(const std::string& peer, const Options& o) {
+  say(peer + ": boot served");
+  if (o.once) throw Finished{0};
+}
+
 // Serves one connection (or the pseudo-terminal) until the peer goes.
 void serve(int fd, const std::string& peer, const std::vector<uint8_t>& sector, const Options& o) {
+  bool answered = false;  // a whole sector went out; the machine has not asked since
   for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, answered ? kTakenAfterMs : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {  // quiet since the answer: the machine took it
+      answered = false;
+      served(peer, o);
+      continue;
+    }
     uint8_t byte;
     const ssize_t n = ::read(fd, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (answered) served(peer, o);
       say(peer + ": gone");
       return;
     }
     if (byte != kEnq) continue;
+    if (answered) say(peer + ": ENQ again: the last sector was not taken (not counted)");
+    answered = false;
     const auto start = std::chrono::steady_clock::now();
     if (o.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
     size_t sent = 0;
@@ -132,6 +170,7 @@ void serve(int fd, const std::string& peer, const std::vector<uint8_t>& sector, 
                   sent, took, ok ? "" : " (the peer went while sending)");
     say(line);
     if (!ok) return;
+    answered = sent >= kSectorBytes;
   }
 }
 
@@ -163,21 +202,37 @@ void serve(int fd, const std::string& peer, const std::vector<uint8_t>& sector, 
   }
 }
 
+// Connects, serves, and connects again when the machine goes; refused, it
+// tries again every second, --retries times (for ever without).
 [[noreturn]] void connect_and_serve(const TcpAddress& a, const std::vector<uint8_t>& sector,
                                     const Options& o) {
-  bool reported = false;
+  bool reported = false, reached = false;
+  unsigned refused = 0;
   for (;;) {
     const int fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) {
       reported = false;
+      reached = true;
+      refused = 0;
       say(a.text + ": connected");
       serve(fd, a.text, sector, o);
       ::close(fd);
       continue;
     }
-    if (!reported) complain(a.text + ": " + std::strerror(errno) + "; trying again every second");
-    reported = true;
+    const std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
+    if (o.retries && refused >= *o.retries) {
+      const std::string tries = std::to_string(refused + 1) + (refused ? " tries" : " try");
+      if (reached) {
+        say(a.text + ": gone for good (" + why + ", " + tries + ")");
+        throw Finished{0};
+      }
+      complain(a.text + ": " + why + " (" + tries + "): giving up");
+      throw Finished{1};
+    }
+    ++refused;
+    if (!reported) complain(a.text + ": " + why + "; trying again every second");
+    reported = true;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
@@ -203,7 +258,8 @@ void serve(int fd, const std::string& peer, const std::vector<uint8_t>& sector, 
 int main(int argc, char** argv) {
   CLI::App app{"rv785-bootserver: answers the RV785's serial network boot"};
   std::string listen, connect, sector_path;
-  bool pty = false, twice = false, allow_remote = false;
+  bool pty = false, twice = false, allow_remote = false, once = false;
+  std::optional<unsigned> retries;
   size_t short_bytes = kSectorBytes;
   unsigned delay_ms = 0;
   auto* l =
@@ -212,6 +268,14 @@ int main(int argc, char** argv) {
   auto* p = app.add_flag("--pty", pty, "serve on a new pseudo-terminal, whose name is printed");
   l->excludes(c)->excludes(p);
   c->excludes(p);
+  app.add_option("--retries", retries,
+                 "with --connect: refused, try again N times a second apart, then end (default: "
+                 "for ever)")
+      ->needs(c)
+      ->check(CLI::Range(0u, 1000000u));
+  app.add_flag("--once", once,
+               "end after one boot served (the machine took the sector: it asked no more for 3 s, "
+               "or it went)");
   app.add_option("--short", short_bytes, "send only the first N bytes of the sector (misbehave)")
       ->check(CLI::Range(size_t{0}, kSectorBytes));
   app.add_option("--delay-ms", delay_ms, "wait N ms after the ENQ before answering (misbehave)")
@@ -226,9 +290,10 @@ int main(int argc, char** argv) {
       "rv785-bootserver",
       "serve a boot sector to the RV785's serial network boot",
       RV785_VERSION,
-      {{"0", "never: the host serves until it is stopped"},
-       {"1", "the sector was refused, or the endpoint could not be opened (one line on "
-             "standard error)"},
+      {{"0", "with --once, one boot served; with --retries, the machine it connected to gone "
+             "for good; otherwise never: the host serves until it is stopped"},
+       {"1", "the sector was refused, the endpoint could not be opened, or --connect gave up "
+             "without reaching a machine (one line on standard error)"},
        {"2", "the command line could not be read"}}};
   if (const auto status = rv785::clidocs::answer_docs_request(argc, argv, app, docs, std::cout, std::cerr))
     return *status;
@@ -248,12 +313,14 @@ int main(int argc, char** argv) {
   try {
     // The sector is checked before anything is opened.
     const std::vector<uint8_t> sector = read_sector(sector_path);
-    const Options o{short_bytes, delay_ms, twice};
+    const Options o{short_bytes, delay_ms, twice, once, retries};
     if (pty) pty_serve(sector, o);
     if (!listen.empty()) listen_and_serve(resolve("--listen", listen), allow_remote, sector, o);
     connect_and_serve(resolve("--connect", connect), sector, o);
   } catch (const Failure& e) {
     complain(e.what());
     return 1;
+  } catch (const Finished& f) {
+    return f.status;
   }
 }

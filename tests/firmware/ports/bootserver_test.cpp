@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/host_command.h"
 #include "support/server_process.h"
+#include "support/tcp_client.h"
 
 namespace rv785::test {
 namespace {
@@ -41,7 +43,6 @@ fs::path write_file(const std::string& name, const std::vector<uint8_t>& bytes) 
              static_cast<std::streamsize>(bytes.size()));
   return p;
 }
-
 
 // A file that is not 512 bytes ending 55h AAh is refused with one line and
 // a non-zero exit before anything is opened: the server was told to connect
@@ -107,7 +108,6 @@ TEST(BootServer, CommandLineErrorsAndNonLoopbackListenersAreRefused) {
   }
   fs::remove(sector);
 }
-
 
 // ---------------------------------------------------------------------------
 // The exchange as the server plays it: the test takes the machine's part on
@@ -207,10 +207,16 @@ TEST_F(ServerExchange, EachEnqIsAnsweredAsTheOptionsSayAtTheLineRate) {
       EXPECT_EQ(a.bytes, c.answer);
       EXPECT_GE(a.first, c.delay);
       EXPECT_GE(a.last, c.delay + static_cast<double>(c.answer.size() - 1) * kCharacterSeconds);
+      // A second ENQ after a whole sector says the first was not taken.
+      if (round)
+        EXPECT_NE(s.line().find(": ENQ again: the last sector was not taken"), std::string::npos);
       EXPECT_NE(s.line().find(answered), std::string::npos) << answered;
       EXPECT_FALSE(more_waiting(fd));
     }
     ::close(fd);
+    // A machine that goes after a whole sector took it; a short one is no boot.
+    if (c.answer.size() >= sector_.size())
+      EXPECT_NE(s.line().find(": boot served"), std::string::npos);
     EXPECT_NE(s.line().find(": gone"), std::string::npos);
   }
 }
@@ -253,9 +259,70 @@ TEST_F(ServerExchange, AConnectingServerServesOneMachineAfterAnother) {
     EXPECT_EQ(ask(fd, sector_.size()).bytes, sector_);
     EXPECT_NE(s.line().find(target + ": ENQ answered with 512 bytes in "), std::string::npos);
     ::close(fd);
+    EXPECT_EQ(s.line(), "rv785-bootserver: " + target + ": boot served");
     EXPECT_EQ(s.line(), "rv785-bootserver: " + target + ": gone");
   }
   ::close(listener);
+}
+
+// The machine's bytes played by a TCP client: the self test's serial port
+// check writes 05h and boots on; its network boot drains for a receive
+// time-out and asks with ENQ. The check's answer is not counted; the boot
+// is, once the machine asks no more; --once then ends the server.
+TEST_F(ServerExchange, OnceEndsAfterOneBootServedAndTheSelfTestsCheckIsNotCounted) {
+  ServerProcess s(RV785_BOOTSERVER, {"--listen", "127.0.0.1:0", "--once", sector_path_});
+  TcpClient machine(s.port());
+  ASSERT_TRUE(machine.connected());
+  EXPECT_NE(s.line().find(": connected"), std::string::npos);
+  ASSERT_TRUE(machine.send("\x05"));  // the check: nobody reads the answer
+  EXPECT_NE(s.line().find(": ENQ answered with 512 bytes"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the drain's time-out
+  machine.receive(512, std::chrono::milliseconds(100));
+  ASSERT_TRUE(machine.send("\x05"));
+  const std::string again = s.line();
+  EXPECT_NE(again.find(": ENQ again: the last sector was not taken (not counted)"),
+            std::string::npos)
+      << again;
+  EXPECT_EQ(machine.receive(512, std::chrono::seconds(5)),
+            std::string(sector_.begin(), sector_.end()));
+  EXPECT_NE(s.line().find(": ENQ answered with 512 bytes"), std::string::npos);
+  // Booted, the machine asks no more: the boot is served and the server ends.
+  EXPECT_NE(s.line().find(": boot served"), std::string::npos);
+  EXPECT_EQ(s.wait(10), 0);
+}
+
+// --connect gives up after --retries refused tries: at once without ever
+// reaching a machine (status 1, one line), or once the machine it served
+// is gone for good (status 0).
+TEST_F(ServerExchange, ConnectGivesUpAfterItsRetries) {
+  // Not inherited by the server, where it would stay open after the close.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  {
+    ServerProcess s(RV785_BOOTSERVER, {"--connect", target, "--retries", "1", sector_path_});
+    EXPECT_NE(s.line().find(target + ": connected"), std::string::npos);
+    const int machine = accept(listener, nullptr, nullptr);
+    ::close(listener);  // the machine goes, and nothing listens there any more
+    ::close(machine);
+    EXPECT_NE(s.line().find(target + ": gone"), std::string::npos);
+    const std::string end = s.line();
+    EXPECT_NE(end.find(target + ": gone for good (Connection refused, 2 tries)"), std::string::npos)
+        << end;
+    EXPECT_EQ(s.wait(10), 0);
+  }
+  const CommandResult never = run_command(shell_quoted(RV785_BOOTSERVER) + " --connect " + target +
+                                              " --retries 0 " + shell_quoted(sector_path_),
+                                          StandardError::apart);
+  EXPECT_EQ(never.exit_code, 1);
+  EXPECT_EQ(never.err, "rv785-bootserver: " + target + ": Connection refused (1 try): giving up\n");
+  EXPECT_EQ(never.out, "");
 }
 
 }  // namespace
