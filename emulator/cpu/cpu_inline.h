@@ -1,7 +1,9 @@
 #pragma once
-// What the instruction bodies share: register access in encoding order, the
-// ModRM operand, flag computation and the ALU, near jumps. Included by the
-// decoder and the ops_*.h files, all of which end up in decoder.cpp.
+// What the instruction bodies share: the state they work on (the fast core's
+// locals or the reference core's own fields), instruction fetch and near
+// jumps, memory and port accesses, register access in encoding order, the
+// ModRM operand, flag computation and the ALU. Included by the decoder and
+// the ops_*.h files, all of which end up in decoder.cpp.
 #include <array>
 #include <bit>
 #include <type_traits>
@@ -47,32 +49,38 @@ RV785_INLINE uint8_t u8(uint32_t v) {
 
 // On an x86 host the arithmetic flags of ADD, ADC, SUB, SBB, CMP, INC, DEC
 // and of a TEST of a result are the 80186's: the host computes them, LAHF
-// puts SF ZF AF PF CF in AH at their FLAGS positions and SETO gives OF.
+// puts SF ZF AF PF CF in AH at their FLAGS positions and SETO gives OF. The
+// fast core uses them; the reference core always computes the flags from
+// the operands.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(RV785_PORTABLE_FLAGS)
 #define RV785_HOST_FLAGS 1
 #else
 #define RV785_HOST_FLAGS 0
 #endif
+template <typename X>
+inline constexpr bool kHostFlags = RV785_HOST_FLAGS && !X::kReference;
 
 // AH of LAHF and AL of SETO as FLAGS bits.
 RV785_INLINE uint32_t host_flags(uint32_t ax) {
   return ((ax >> 8) & 0xD5u) | ((ax & 1u) << 11);
 }
 
-template <typename T>
-RV785_INLINE uint16_t szp(T r) {  // branch-free: flag results are unpredictable
+// SF, ZF and PF of a result; branch-free, since flag results are unpredictable.
+template <bool kHost, typename T>
+RV785_INLINE uint16_t szp(T r) {
 #if RV785_HOST_FLAGS
-  uint32_t ax;
-  if constexpr (sizeof(T) == 1) {
-    asm("testb %b[r], %b[r]\n\tlahf" : "=a"(ax) : [r] "q"(r) : "cc");
-  } else {
-    asm("testw %w[r], %w[r]\n\tlahf" : "=a"(ax) : [r] "r"(r) : "cc");
+  if constexpr (kHost) {
+    uint32_t ax;
+    if constexpr (sizeof(T) == 1) {
+      asm("testb %b[r], %b[r]\n\tlahf" : "=a"(ax) : [r] "q"(r) : "cc");
+    } else {
+      asm("testw %w[r], %w[r]\n\tlahf" : "=a"(ax) : [r] "r"(r) : "cc");
+    }
+    return static_cast<uint16_t>((ax >> 8) & (kSF | kZF | kPF));
   }
-  return static_cast<uint16_t>((ax >> 8) & (kSF | kZF | kPF));
-#else
+#endif
   return static_cast<uint16_t>(kParity[r & 0xFF] | (uint32_t{r == 0} << 6) |
                                ((uint32_t{r} >> (kBits<T> - 8)) & kSF));
-#endif
 }
 // OF from the sign bit of `x`.
 template <typename T>
@@ -94,56 +102,328 @@ RV785_INLINE const opcodes::Opcode& group_entry(unsigned reg) {
 
 }  // namespace cpu_detail
 
+// ---------------------------------------------------------------------------
+// The state of the instruction: written back around out-of-line code
+
+template <typename X>
+RV785_INLINE void Cpu::leave(X& x) {
+  if constexpr (!X::kReference) {
+    clock_.now = x.now;
+    arith_ = x.flags;
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::come_back(X& x) {
+  if constexpr (!X::kReference) {
+    x.now = clock_.now;
+    deadline_ = clock_.deadline;
+    x.flags = arith_;
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::set_slow(X&) {
+  set_slow();
+}
+
+template <typename X>
+RV785_INLINE void Cpu::update_slow(X&) {
+  update_slow();
+}
+
+// ---------------------------------------------------------------------------
+// Instruction fetch, IP and near jumps
+
+template <typename X>
+RV785_INLINE uint16_t Cpu::ip_of(const X& x) const {
+  if constexpr (X::kReference) {
+    return x.ip;
+  } else {
+    return ip_of(x.pc);
+  }
+}
+
+template <typename X>
+RV785_INLINE uint16_t Cpu::start_ip(const X& x, [[maybe_unused]] unsigned consumed) const {
+  if constexpr (X::kPrefixes) {
+    return x.start_ip;
+  } else {
+    return cpu_detail::u16(ip_of(x) - consumed);
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::sync_ip(const X& x) {
+  if constexpr (!X::kReference) {
+    if (ip_live_) state_.regs.ip = ip_of(x.pc);
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::close_window(X&) {
+  close_fetch_window();
+}
+
+template <typename X>
+RV785_INLINE uint8_t Cpu::fetch8(X& x) {
+  if constexpr (X::kReference) {
+    const uint8_t v = bus_.read8(linear(state_.regs.cs, x.ip));
+    x.ip = cpu_detail::u16(x.ip + 1u);
+    return v;
+  } else {
+    return *x.pc++;
+  }
+}
+
+template <typename X>
+RV785_INLINE uint16_t Cpu::fetch16(X& x) {
+  if constexpr (X::kReference) {
+    const uint8_t lo = fetch8(x);
+    return static_cast<uint16_t>(lo | (fetch8(x) << 8));
+  } else {
+    const auto v = static_cast<uint16_t>(x.pc[0] | (x.pc[1] << 8));
+    x.pc += 2;
+    return v;
+  }
+}
+
+// A near transfer to a target inside the open window moves the fetch
+// pointer; any other closes the window (the next boundary refills it). The
+// window's bounds lie inside the page and the segment, so a target found
+// inside them needs no further check (integer arithmetic: the target may lie
+// outside any mapped page).
+template <typename X>
+RV785_INLINE void Cpu::near_jump(X& x, uint16_t target) {
+  if constexpr (X::kReference) {
+    x.ip = target;
+  } else {
+    const uintptr_t p = ip_origin_ + target;
+    if (p >= reinterpret_cast<uintptr_t>(window_start_) &&
+        p < reinterpret_cast<uintptr_t>(fetch_limit_)) [[likely]] {
+      x.pc = reinterpret_cast<const uint8_t*>(p);
+    } else {
+      state_.regs.ip = target;
+      close_window(x);
+    }
+  }
+}
+
+// A jump by a displacement from the next instruction: IP wraps in the
+// segment, which a target inside the window never needs.
+template <typename X>
+RV785_INLINE void Cpu::relative_jump(X& x, int16_t displacement) {
+  if constexpr (X::kReference) {
+    x.ip = cpu_detail::u16(x.ip + static_cast<uint32_t>(displacement));
+  } else {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(x.pc) + static_cast<uintptr_t>(displacement);
+    if (p >= reinterpret_cast<uintptr_t>(window_start_) &&
+        p < reinterpret_cast<uintptr_t>(fetch_limit_)) [[likely]] {
+      x.pc = reinterpret_cast<const uint8_t*>(p);
+    } else {
+      state_.regs.ip = cpu_detail::u16(ip_of(x.pc) + static_cast<uint32_t>(displacement));
+      close_window(x);
+    }
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::jump_short(X& x, bool taken, unsigned not_taken_cost,
+                                  unsigned taken_cost) {
+  const auto disp = static_cast<int8_t>(fetch8(x));
+  if (taken) {
+    relative_jump(x, disp);
+    x.now += taken_cost;
+  } else {
+    x.now += not_taken_cost;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+template <typename X>
+RV785_INLINE uint8_t Cpu::read8(X& x, uint16_t seg, uint16_t off) {
+  const uint32_t lin = linear(seg, off);
+  if constexpr (!X::kReference) {
+    if (const uint8_t* page = bus_.read_page(lin)) [[likely]]
+      return page[lin & (Bus::kPageSize - 1)];
+    leave(x);
+    const uint8_t v = read8_handler(lin);
+    come_back(x);
+    return v;
+  } else {
+    return bus_.read8(lin);
+  }
+}
+
+template <typename X>
+RV785_INLINE void Cpu::write8(X& x, uint16_t seg, uint16_t off, uint8_t v) {
+  const uint32_t lin = linear(seg, off);
+  if constexpr (!X::kReference) {
+    if (uint8_t* page = bus_.write_page(lin)) [[likely]] {
+      page[lin & (Bus::kPageSize - 1)] = v;
+      return;
+    }
+    leave(x);
+    write8_handler(lin, v);
+    come_back(x);
+  } else {
+    log_write(lin, v);
+    bus_.write8(lin, v);
+  }
+}
+
+// A word inside one page is one page look-up; a word at offset FFFFh takes
+// its high byte from offset 0 of the same segment. The reference core makes
+// every word two byte accesses, low byte first.
+template <typename X>
+RV785_INLINE uint16_t Cpu::read16(X& x, uint16_t seg, uint16_t off) {
+  if constexpr (!X::kReference) {
+    const uint32_t lin = linear(seg, off);
+    if (off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1) [[likely]] {
+      if (const uint8_t* page = bus_.read_page(lin)) [[likely]] {
+        page += lin & (Bus::kPageSize - 1);
+        return static_cast<uint16_t>(page[0] | (page[1] << 8));
+      }
+    }
+  }
+  const uint8_t lo = read8(x, seg, off);
+  return static_cast<uint16_t>(lo | (read8(x, seg, cpu_detail::u16(off + 1u)) << 8));
+}
+
+template <typename X>
+RV785_INLINE void Cpu::write16(X& x, uint16_t seg, uint16_t off, uint16_t v) {
+  if constexpr (!X::kReference) {
+    const uint32_t lin = linear(seg, off);
+    if (off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1) [[likely]] {
+      if (uint8_t* page = bus_.write_page(lin)) [[likely]] {
+        page += lin & (Bus::kPageSize - 1);
+        page[0] = static_cast<uint8_t>(v);
+        page[1] = static_cast<uint8_t>(v >> 8);
+        return;
+      }
+    }
+  }
+  write8(x, seg, off, static_cast<uint8_t>(v));
+  write8(x, seg, cpu_detail::u16(off + 1u), static_cast<uint8_t>(v >> 8));
+}
+
+template <typename X>
+RV785_INLINE void Cpu::push(X& x, uint16_t v) {
+  state_.regs.sp = cpu_detail::u16(state_.regs.sp - 2u);
+  write16(x, state_.regs.ss, state_.regs.sp, v);
+}
+
+template <typename X>
+RV785_INLINE uint16_t Cpu::pop(X& x) {
+  const uint16_t v = read16(x, state_.regs.ss, state_.regs.sp);
+  state_.regs.sp = cpu_detail::u16(state_.regs.sp + 2u);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+// A device may change the memory map (the shadow control port does): the
+// window closes only then.
+template <typename X>
+RV785_INLINE void Cpu::after_port_access(X& x) {
+  if constexpr (!X::kReference) {
+    if (bus_.map_generation() != window_generation_) [[unlikely]] {
+      sync_ip(x);
+      close_fetch_window();
+    }
+  }
+}
+
+template <typename X>
+RV785_INLINE uint8_t Cpu::port_in8(X& x, uint16_t port) {
+  leave(x);
+  const uint8_t v = bus_.in8(port);
+  after_port_access(x);
+  come_back(x);
+  return v;
+}
+
+template <typename X>
+RV785_INLINE uint16_t Cpu::port_in16(X& x, uint16_t port) {
+  leave(x);
+  const uint16_t v = bus_.in16(port);
+  after_port_access(x);
+  come_back(x);
+  return v;
+}
+
+template <typename X>
+RV785_INLINE void Cpu::port_out8(X& x, uint16_t port, uint8_t v) {
+  leave(x);
+  bus_.out8(port, v);
+  after_port_access(x);
+  come_back(x);
+}
+
+template <typename X>
+RV785_INLINE void Cpu::port_out16(X& x, uint16_t port, uint16_t v) {
+  leave(x);
+  bus_.out16(port, v);
+  after_port_access(x);
+  come_back(x);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupt entry from a body
+
+template <typename X>
+RV785_INLINE void Cpu::software_interrupt(X& x, uint8_t vector, InterruptSource source) {
+  sync_ip(x);
+  leave(x);
+  enter_interrupt(vector, source);
+  come_back(x);
+}
+
+template <typename X>
+RV785_INLINE void Cpu::fault(X& x, uint8_t vector, unsigned consumed) {
+  state_.regs.ip = start_ip(x, consumed);
+  close_window(x);
+  x.now += timing::kInterruptResponse;
+  software_interrupt(x, vector, InterruptSource::kException);
+}
+
+template <typename X>
+RV785_INLINE void Cpu::divide_error(X& x) {
+  x.now += timing::kInterruptResponse;
+  software_interrupt(x, 0, InterruptSource::kException);
+}
+
+// ---------------------------------------------------------------------------
+// Registers and the ModRM operand
+
 RV785_INLINE uint16_t& Cpu::reg16(unsigned n) {
   return state_.regs.*cpu_detail::kReg16[n];
 }
 // Byte registers are read and written through their word: a char-typed store
-// would make the compiler assume every other member may have changed.
+// would make the compiler assume every other member may have changed, and the
+// host cannot forward a byte store to the word load of the same register that
+// often follows (the empty asm keeps the compiler from narrowing the store).
 RV785_INLINE uint8_t Cpu::reg8(unsigned n) const {
   return static_cast<uint8_t>(state_.regs.*cpu_detail::kReg16[n & 3] >> ((n & 4) * 2));
 }
 RV785_INLINE void Cpu::set_reg8(unsigned n, uint8_t v) {
   uint16_t& w = state_.regs.*cpu_detail::kReg16[n & 3];
-  w = (n & 4) ? static_cast<uint16_t>((w & 0x00FF) | (v << 8))
-              : static_cast<uint16_t>((w & 0xFF00) | v);
+  auto merged = (n & 4) ? static_cast<uint16_t>((w & 0x00FF) | (v << 8))
+                        : static_cast<uint16_t>((w & 0xFF00) | v);
+  asm("" : "+r"(merged));
+  w = merged;
 }
 RV785_INLINE uint16_t& Cpu::sreg(unsigned n) {
   return state_.regs.*cpu_detail::kSreg[n];
 }
 
-// A near transfer inside the page of an open window moves the window.
-RV785_INLINE void Cpu::near_jump(const uint8_t*& pc, uint16_t target) {
-  // Integer arithmetic: the target may lie outside any mapped page.
-  const auto p = reinterpret_cast<uintptr_t>(pc) +
-                 static_cast<uintptr_t>(int32_t{target} - int32_t{ip_of(pc)});
-  const auto start = reinterpret_cast<uintptr_t>(page_start_);
-  const auto end = reinterpret_cast<uintptr_t>(page_end_);
-  if (p >= start && p < end && !slow_) [[likely]] {
-    pc = page_start_ + (p - start);
-    uintptr_t to_segment_end = 0x10000u - target;
-    uintptr_t available = end - p < to_segment_end ? end - p : to_segment_end;
-    // Fewer bytes than the longest instruction: the next check refills.
-    fetch_limit_ = available >= kLongestTail ? pc + (available - kLongestTail + 1) : nullptr;
-  } else {
-    state_.regs.ip = target;
-    close_fetch_window();
-  }
-}
-
-RV785_INLINE void Cpu::jump_short(const uint8_t*& pc, bool taken, unsigned not_taken_cost,
-                                  unsigned taken_cost) {
-  auto disp = static_cast<int8_t>(fetch8(pc));
-  if (taken) {
-    near_jump(pc, cpu_detail::u16(ip_of(pc) + disp));
-    clock_.now += taken_cost;
-  } else {
-    clock_.now += not_taken_cost;
-  }
-}
-
-RV785_INLINE Cpu::Modrm Cpu::decode_modrm(const uint8_t*& pc) {
+template <typename X>
+RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
   using namespace cpu_detail;
-  const uint8_t b = fetch8(pc);
+  const uint8_t b = fetch8(x);
   Modrm m;
   m.mod = b >> 6;
   m.reg = (b >> 3) & 7;
@@ -175,7 +455,7 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(const uint8_t*& pc) {
       break;
     case 6:
       if (m.mod == 0) {
-        off = fetch16(pc);
+        off = fetch16(x);
       } else {
         off = r.bp;
         seg = kSS;
@@ -186,99 +466,116 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(const uint8_t*& pc) {
       break;
   }
   if (m.mod == 1) {
-    off = u16(off + static_cast<int8_t>(fetch8(pc)));
+    off = u16(off + static_cast<int8_t>(fetch8(x)));
   } else if (m.mod == 2) {
-    off = u16(off + fetch16(pc));
+    off = u16(off + fetch16(x));
   }
   m.off = off;
-  m.seg =
-      sreg(seg_override_ >= 0 ? static_cast<unsigned>(seg_override_) : static_cast<unsigned>(seg));
+  if constexpr (X::kPrefixes) {
+    if (x.seg >= 0) seg = x.seg;
+  }
+  m.seg = sreg(static_cast<unsigned>(seg));
   return m;
 }
 
-RV785_INLINE uint16_t Cpu::default_seg(uint16_t seg) const {
-  return seg_override_ >= 0 ? state_.regs.*cpu_detail::kSreg[static_cast<unsigned>(seg_override_)]
-                            : seg;
+template <typename X>
+RV785_INLINE uint16_t Cpu::default_seg(const X& x, uint16_t seg) const {
+  if constexpr (X::kPrefixes) {
+    if (x.seg >= 0) return state_.regs.*cpu_detail::kSreg[static_cast<unsigned>(x.seg)];
+  }
+  return seg;
 }
 
-RV785_INLINE uint8_t Cpu::rm8(const Modrm& m) {
-  return m.mod == 3 ? reg8(m.rm) : read8(m.seg, m.off);
+template <typename X>
+RV785_INLINE uint8_t Cpu::rm8(X& x, const Modrm& m) {
+  return m.mod == 3 ? reg8(m.rm) : read8(x, m.seg, m.off);
 }
-RV785_INLINE uint16_t Cpu::rm16(const Modrm& m) {
-  return m.mod == 3 ? reg16(m.rm) : read16(m.seg, m.off);
+template <typename X>
+RV785_INLINE uint16_t Cpu::rm16(X& x, const Modrm& m) {
+  return m.mod == 3 ? reg16(m.rm) : read16(x, m.seg, m.off);
 }
-RV785_INLINE void Cpu::set_rm8(const Modrm& m, uint8_t v) {
+template <typename X>
+RV785_INLINE void Cpu::set_rm8(X& x, const Modrm& m, uint8_t v) {
   if (m.mod == 3) {
     set_reg8(m.rm, v);
   } else {
-    write8(m.seg, m.off, v);
+    write8(x, m.seg, m.off, v);
   }
 }
-RV785_INLINE void Cpu::set_rm16(const Modrm& m, uint16_t v) {
+template <typename X>
+RV785_INLINE void Cpu::set_rm16(X& x, const Modrm& m, uint16_t v) {
   if (m.mod == 3) {
     reg16(m.rm) = v;
   } else {
-    write16(m.seg, m.off, v);
+    write16(x, m.seg, m.off, v);
   }
 }
 
-RV785_INLINE void Cpu::set_szp8(uint8_t r) {
-  arith_ =
-      (arith_ & ~uint32_t{cpu_flags::kSF | cpu_flags::kZF | cpu_flags::kPF}) | cpu_detail::szp(r);
+// ---------------------------------------------------------------------------
+// Flags and the ALU
+
+template <typename T, typename X>
+RV785_INLINE void Cpu::set_szp(X& x, T r) {
+  x.flags = (x.flags & ~uint32_t{cpu_flags::kSF | cpu_flags::kZF | cpu_flags::kPF}) |
+            cpu_detail::szp<cpu_detail::kHostFlags<X>>(r);
 }
-RV785_INLINE void Cpu::set_szp16(uint16_t r) {
-  arith_ =
-      (arith_ & ~uint32_t{cpu_flags::kSF | cpu_flags::kZF | cpu_flags::kPF}) | cpu_detail::szp(r);
+
+template <typename X>
+RV785_INLINE void Cpu::load_flags(X& x, uint16_t f) {
+  state_.regs.flags = static_cast<uint16_t>((f & cpu_flags::kWritable) | cpu_flags::kFixedOnes);
+  x.flags = f & cpu_flags::kArithmetic;
 }
 
 // ADD OR ADC SBB AND SUB XOR CMP, in encoding order.
 #if RV785_HOST_FLAGS
-// The host's ADD ADC SBB SUB (CMP is SUB) on a and b with their flags.
-#define RV785_HOST_ALU(insn)                                             \
-  do {                                                                   \
-    if constexpr (sizeof(T) == 1) {                                      \
-      asm("btl $0, %k[c]\n\t" insn "b %b[b], %b[r]\n\tlahf\n\tseto %%al" \
-          : [r] "+q"(r), "=&a"(ax)                                       \
-          : [b] "q"(b), [c] "r"(arith_)                                  \
-          : "cc");                                                       \
-    } else {                                                             \
-      asm("btl $0, %k[c]\n\t" insn "w %w[b], %w[r]\n\tlahf\n\tseto %%al" \
-          : [r] "+r"(r), "=&a"(ax)                                       \
-          : [b] "r"(b), [c] "r"(arith_)                                  \
-          : "cc");                                                       \
-    }                                                                    \
+// The host's ADD ADC SBB SUB (CMP is SUB) on r and b with their flags; ADC
+// and SBB first load the carry into the host's CF.
+#define RV785_HOST_ALU(insn, carry_in)                                                \
+  do {                                                                                \
+    if constexpr (sizeof(T) == 1) {                                                   \
+      asm(carry_in insn "b %b[b], %b[r]\n\tlahf\n\tseto %%al"                         \
+          : [r] "+q"(r), "=&a"(ax)                                                    \
+          : [b] "q"(b), [c] "r"(x.flags)                                              \
+          : "cc");                                                                    \
+    } else {                                                                          \
+      asm(carry_in insn "w %w[b], %w[r]\n\tlahf\n\tseto %%al"                         \
+          : [r] "+r"(r), "=&a"(ax)                                                    \
+          : [b] "r"(b), [c] "r"(x.flags)                                              \
+          : "cc");                                                                    \
+    }                                                                                 \
   } while (false)
+#define RV785_CARRY_IN "btl $0, %k[c]\n\t"
 #endif
 
-template <unsigned kOp, typename T>
-RV785_INLINE T Cpu::alu_op(T a, T b) {
+template <unsigned kOp, typename T, typename X>
+RV785_INLINE T Cpu::alu_op(X& x, T a, T b) {
   using namespace cpu_detail;
 #if RV785_HOST_FLAGS
-  if constexpr (kOp != 1 && kOp != 4 && kOp != 6) {
+  if constexpr (kHostFlags<X> && kOp != 1 && kOp != 4 && kOp != 6) {
     T r = a;
     uint32_t ax;
     if constexpr (kOp == 0) {
-      RV785_HOST_ALU("add");
+      RV785_HOST_ALU("add", "");
     } else if constexpr (kOp == 2) {
-      RV785_HOST_ALU("adc");
+      RV785_HOST_ALU("adc", RV785_CARRY_IN);
     } else if constexpr (kOp == 3) {
-      RV785_HOST_ALU("sbb");
+      RV785_HOST_ALU("sbb", RV785_CARRY_IN);
     } else {
-      RV785_HOST_ALU("sub");
+      RV785_HOST_ALU("sub", "");
     }
-    arith_ = host_flags(ax);
+    x.flags = host_flags(ax);
     return r;
   }
 #endif
   uint32_t res;
   uint16_t nf = 0;
   if constexpr (kOp == 0 || kOp == 2) {
-    uint32_t c = (kOp == 2) ? (arith_ & kCF) : 0;
+    uint32_t c = (kOp == 2) ? (x.flags & kCF) : 0;
     res = uint32_t{a} + b + c;
     nf = static_cast<uint16_t>(((res >> kBits<T>)&1) | overflow_flag<T>((a ^ res) & (b ^ res)) |
                                ((a ^ b ^ res) & kAF));
   } else if constexpr (kOp == 3 || kOp == 5 || kOp == 7) {
-    uint32_t c = (kOp == 3) ? (arith_ & kCF) : 0;
+    uint32_t c = (kOp == 3) ? (x.flags & kCF) : 0;
     res = uint32_t{a} - b - c;
     nf = static_cast<uint16_t>(((res >> kBits<T>)&1) | overflow_flag<T>((a ^ b) & (a ^ res)) |
                                ((a ^ b ^ res) & kAF));
@@ -290,61 +587,62 @@ RV785_INLINE T Cpu::alu_op(T a, T b) {
     res = a ^ b;
   }
   T r = static_cast<T>(res);
-  arith_ = (nf | szp(r));
+  x.flags = (nf | szp<kHostFlags<X>>(r));
   return r;
 }
 
-template <typename T>
-RV785_INLINE T Cpu::alu(unsigned op, T a, T b) {
+template <typename T, typename X>
+RV785_INLINE T Cpu::alu(X& x, unsigned op, T a, T b) {
   switch (op) {
     case 0:
-      return alu_op<0>(a, b);
+      return alu_op<0>(x, a, b);
     case 1:
-      return alu_op<1>(a, b);
+      return alu_op<1>(x, a, b);
     case 2:
-      return alu_op<2>(a, b);
+      return alu_op<2>(x, a, b);
     case 3:
-      return alu_op<3>(a, b);
+      return alu_op<3>(x, a, b);
     case 4:
-      return alu_op<4>(a, b);
+      return alu_op<4>(x, a, b);
     case 5:
-      return alu_op<5>(a, b);
+      return alu_op<5>(x, a, b);
     case 6:
-      return alu_op<6>(a, b);
+      return alu_op<6>(x, a, b);
     default:
-      return alu_op<7>(a, b);
+      return alu_op<7>(x, a, b);
   }
 }
 
-template <typename T>
-RV785_INLINE T Cpu::inc_dec(T v, bool dec) {
+template <typename T, typename X>
+RV785_INLINE T Cpu::inc_dec(X& x, T v, bool dec) {
   using namespace cpu_detail;
 #if RV785_HOST_FLAGS
-  // INC and DEC leave CF as it was, on the host as here.
-  T r = v;
-  uint32_t ax;
-  if (dec) {
-    if constexpr (sizeof(T) == 1) {
-      asm("decb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
+  if constexpr (kHostFlags<X>) {
+    // INC and DEC leave CF as it was, on the host as here.
+    T r = v;
+    uint32_t ax;
+    if (dec) {
+      if constexpr (sizeof(T) == 1) {
+        asm("decb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
+      } else {
+        asm("decw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
+      }
     } else {
-      asm("decw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
+      if constexpr (sizeof(T) == 1) {
+        asm("incb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
+      } else {
+        asm("incw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
+      }
     }
-  } else {
-    if constexpr (sizeof(T) == 1) {
-      asm("incb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
-    } else {
-      asm("incw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
-    }
+    x.flags = (x.flags & kCF) | (host_flags(ax) & ~uint32_t{kCF});
+    return r;
   }
-  arith_ = (arith_ & kCF) | (host_flags(ax) & ~uint32_t{kCF});
-  return r;
-#else
+#endif
   T r = static_cast<T>(dec ? v - 1 : v + 1);
   uint32_t overflow = dec ? (v == kSign<T>) : (r == kSign<T>);
-  uint16_t nf = static_cast<uint16_t>(szp(r) | ((v ^ r) & kAF) | (overflow << 11));
-  arith_ = (arith_ & kCF) | nf;
+  uint16_t nf = static_cast<uint16_t>(szp<false>(r) | ((v ^ r) & kAF) | (overflow << 11));
+  x.flags = (x.flags & kCF) | nf;
   return r;
-#endif
 }
 
 }  // namespace rv785
