@@ -399,7 +399,8 @@ class Cpu {
     unsigned mod = 0, reg = 0, rm = 0;
     uint16_t seg = 0, off = 0;  // the memory operand's address when mod != 3
   };
-  template <typename X>
+  // kReg: the reg field when the dispatch already picked the handler by it.
+  template <int kReg = -1, typename X>
   Modrm decode_modrm(X& x);
   // The bytes from the opcode to the end of the ModRM operand.
   static unsigned modrm_end(const Modrm& m) {
@@ -464,7 +465,7 @@ class Cpu {
   // ops_arith.h
   template <uint8_t kOp, typename X>
   void op_alu(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_alu_imm(X& x);
   template <uint8_t kOp, typename X>
   void op_test(X& x);
@@ -472,11 +473,11 @@ class Cpu {
   void op_inc_reg(X& x);
   template <uint8_t kOp, typename X>
   void op_dec_reg(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_inc_dec8(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_shift(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_group3(X& x);
   template <uint8_t kOp, typename X>
   void op_imul_imm(X& x);
@@ -580,7 +581,7 @@ class Cpu {
   void op_leave(X& x);
   template <uint8_t kOp, typename X>
   void op_bound(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_group5(X& x);
   template <uint8_t kOp, typename X>
   void op_hlt(X& x);
@@ -603,8 +604,9 @@ class Cpu {
   void string_repeat(X& x);
   template <uint8_t kOp>
   unsigned string_block(FastPrefixedExec& x, unsigned most);
-  // decoder.cpp: runs the body the opcode table names for kOp; the prefixes.
-  template <uint8_t kOp, typename X>
+  // decoder.cpp: runs the body the opcode table names for kOp (for a group
+  // opcode, with kReg its reg field if the dispatch picked it); the prefixes.
+  template <uint8_t kOp, int kReg = -1, typename X>
   void exec(X& x);
   template <uint8_t kOp, typename X>
   void op_prefix(X& x);

@@ -420,7 +420,7 @@ RV785_INLINE uint16_t& Cpu::sreg(unsigned n) {
   return state_.regs.*cpu_detail::kSreg[n];
 }
 
-template <typename X>
+template <int kReg, typename X>
 RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
   using namespace cpu_detail;
   const uint8_t b = fetch8(x);
@@ -428,6 +428,11 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
   m.mod = b >> 6;
   m.reg = (b >> 3) & 7;
   m.rm = b & 7;
+  // The handler was picked by this byte's reg field: the body's choices on
+  // it fold away.
+  if constexpr (kReg >= 0) {
+    if (m.reg != static_cast<unsigned>(kReg)) __builtin_unreachable();
+  }
   if (m.mod == 3) return m;
   const CpuRegisters& r = state_.regs;
   uint16_t off = 0;

@@ -12,20 +12,20 @@ namespace rv785 {
 // Runs the body the opcode table names for kOp, after the INT 6 check the
 // table asks for. Every Body has its line here, so a new one cannot be left
 // out silently.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::exec(X& x) {
   using B = opcodes::Body;
   constexpr B b = cpu_detail::kEntry<kOp>.body;
   // clang-format off
   if constexpr (b == B::kUndefined) op_undefined<kOp>(x);
   else if constexpr (b == B::kAlu) op_alu<kOp>(x);
-  else if constexpr (b == B::kAluImm) op_alu_imm<kOp>(x);
+  else if constexpr (b == B::kAluImm) op_alu_imm<kOp, kReg>(x);
   else if constexpr (b == B::kTest) op_test<kOp>(x);
   else if constexpr (b == B::kIncReg) op_inc_reg<kOp>(x);
   else if constexpr (b == B::kDecReg) op_dec_reg<kOp>(x);
-  else if constexpr (b == B::kIncDec8) op_inc_dec8<kOp>(x);
-  else if constexpr (b == B::kShift) op_shift<kOp>(x);
-  else if constexpr (b == B::kGroup3) op_group3<kOp>(x);
+  else if constexpr (b == B::kIncDec8) op_inc_dec8<kOp, kReg>(x);
+  else if constexpr (b == B::kShift) op_shift<kOp, kReg>(x);
+  else if constexpr (b == B::kGroup3) op_group3<kOp, kReg>(x);
   else if constexpr (b == B::kImulImm) op_imul_imm<kOp>(x);
   else if constexpr (b == B::kDaa || b == B::kDas) op_daa_das<kOp>(x);
   else if constexpr (b == B::kAaaAas) op_aaa_aas<kOp>(x);
@@ -75,7 +75,7 @@ RV785_INLINE void Cpu::exec(X& x) {
   else if constexpr (b == B::kEnter) op_enter<kOp>(x);
   else if constexpr (b == B::kLeave) op_leave<kOp>(x);
   else if constexpr (b == B::kBound) op_bound<kOp>(x);
-  else if constexpr (b == B::kGroup5) op_group5<kOp>(x);
+  else if constexpr (b == B::kGroup5) op_group5<kOp, kReg>(x);
   else if constexpr (b == B::kHlt) op_hlt<kOp>(x);
   else if constexpr (b == B::kWait) op_wait<kOp>(x);
   else if constexpr (b == B::kEsc) op_esc<kOp>(x);
@@ -130,6 +130,28 @@ constexpr bool uses_prefixes(uint8_t op) {
   return opcodes::has_modrm(e.operands) || e.body == B::kString || e.body == B::kMovMoffs ||
          e.body == B::kXlat || e.trap == opcodes::Trap::kAlways;
 }
+// The opcodes whose reg field picks the operation: the fast core dispatches
+// them a second time, on that field, to bodies built for it.
+#define RV785_EACH_GROUP(M) \
+  M(80) M(81) M(82) M(83) M(C0) M(C1) M(D0) M(D1) M(D2) M(D3) M(F6) M(F7) M(FE) M(FF)
+#define RV785_EACH_REG(M, xx) M(xx, 0) M(xx, 1) M(xx, 2) M(xx, 3) M(xx, 4) M(xx, 5) M(xx, 6) M(xx, 7)
+constexpr int group_index(uint8_t op) {
+  int i = 0;
+#define RV785_GROUP_INDEX(xx) \
+  if (op == 0x##xx) return i; \
+  ++i;
+  RV785_EACH_GROUP(RV785_GROUP_INDEX)
+#undef RV785_GROUP_INDEX
+  return -1;
+}
+static_assert([] {
+  for (unsigned op = 0; op < 256; ++op)
+    if ((opcodes::group_of(static_cast<uint8_t>(op)) != nullptr) !=
+        (group_index(static_cast<uint8_t>(op)) >= 0))
+      return false;
+  return true;
+}(), "every group opcode, and only those, has its second dispatch");
+
 }  // namespace
 
 // Every opcode byte, for the labels of the dispatch.
@@ -211,6 +233,20 @@ constexpr bool uses_prefixes(uint8_t op) {
 
 #define RV785_LABEL(xx) &&op_##xx,
 #define RV785_PREFIXED_LABEL(xx) &&prefixed_##xx,
+#define RV785_GROUP_LABEL(xx, reg) &&group_##xx##_##reg,
+#define RV785_GROUP_ROW(xx) {RV785_EACH_REG(RV785_GROUP_LABEL, xx)},
+#define RV785_PREFIXED_GROUP_LABEL(xx, reg) &&prefixed_group_##xx##_##reg,
+#define RV785_PREFIXED_GROUP_ROW(xx) {RV785_EACH_REG(RV785_PREFIXED_GROUP_LABEL, xx)},
+// A group opcode goes on to the body for its reg field (the ModRM byte is
+// inside the window already).
+#define RV785_GROUP_HANDLER(xx, reg)                   \
+  group_##xx##_##reg : exec<0x##xx, reg>(static_cast<FastExec&>(x)); \
+  RV785_NEXT;
+#define RV785_GROUP_HANDLERS(xx) RV785_EACH_REG(RV785_GROUP_HANDLER, xx)
+#define RV785_PREFIXED_GROUP_HANDLER(xx, reg)   \
+  prefixed_group_##xx##_##reg : exec<0x##xx, reg>(x); \
+  RV785_NEXT;
+#define RV785_PREFIXED_GROUP_HANDLERS(xx) RV785_EACH_REG(RV785_PREFIXED_GROUP_HANDLER, xx)
 // A prefix starts a chain and goes on to the next byte; every other opcode
 // runs its body and dispatches the next instruction.
 #define RV785_HANDLER(xx)                          \
@@ -220,6 +256,9 @@ constexpr bool uses_prefixes(uint8_t op) {
     x.start_ip = cpu_detail::u16(ip_of(x) - 1u);   \
     op_prefix<0x##xx>(x);                          \
     goto prefix_done;                              \
+  }                                                \
+  else if constexpr (group_index(0x##xx) >= 0) {   \
+    goto* kGroupDispatch[group_index(0x##xx)][(*x.pc >> 3) & 7]; \
   }                                                \
   else {                                           \
     exec<0x##xx>(static_cast<FastExec&>(x));       \
@@ -233,6 +272,9 @@ constexpr bool uses_prefixes(uint8_t op) {
   else if constexpr (!uses_prefixes(0x##xx)) {         \
     goto op_##xx;                                      \
   }                                                    \
+  else if constexpr (group_index(0x##xx) >= 0) {       \
+    goto* kPrefixedGroupDispatch[group_index(0x##xx)][(*x.pc >> 3) & 7]; \
+  }                                                    \
   else {                                               \
     exec<0x##xx>(x);                                   \
     RV785_NEXT;                                        \
@@ -242,6 +284,8 @@ template <bool kBatch, bool kInPage>
 void Cpu::execute() {
   static void* const kDispatch[256] = {RV785_EACH_OPCODE(RV785_LABEL)};
   static void* const kPrefixedDispatch[256] = {RV785_EACH_OPCODE(RV785_PREFIXED_LABEL)};
+  static void* const kGroupDispatch[][8] = {RV785_EACH_GROUP(RV785_GROUP_ROW)};
+  static void* const kPrefixedGroupDispatch[][8] = {RV785_EACH_GROUP(RV785_PREFIXED_GROUP_ROW)};
   FastPrefixedExec x;
   x.seg = -1;
   x.rep = 0;
@@ -266,6 +310,8 @@ prefix_done:
 
   RV785_EACH_OPCODE(RV785_HANDLER)
   RV785_EACH_OPCODE(RV785_PREFIXED_HANDLER)
+  RV785_EACH_GROUP(RV785_GROUP_HANDLERS)
+  RV785_EACH_GROUP(RV785_PREFIXED_GROUP_HANDLERS)
 
 done:
   sync_ip(x);
@@ -282,6 +328,14 @@ done:
 #undef RV785_PREFIXED_LABEL
 #undef RV785_HANDLER
 #undef RV785_PREFIXED_HANDLER
+#undef RV785_GROUP_LABEL
+#undef RV785_GROUP_ROW
+#undef RV785_PREFIXED_GROUP_LABEL
+#undef RV785_PREFIXED_GROUP_ROW
+#undef RV785_GROUP_HANDLER
+#undef RV785_GROUP_HANDLERS
+#undef RV785_PREFIXED_GROUP_HANDLER
+#undef RV785_PREFIXED_GROUP_HANDLERS
 
 template void Cpu::execute<true, false>();
 template void Cpu::execute<true, true>();

@@ -43,10 +43,10 @@ RV785_INLINE void Cpu::op_alu(X& x) {
 
 // 80-83: ALU r/m,imm, the operation in the reg field (82 is 80 again; 83
 // sign-extends its byte).
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_alu_imm(X& x) {
   using namespace cpu_detail;
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   const unsigned o = m.reg;
   constexpr const opcodes::Group& g = *opcodes::group_of(kOp);
   static_assert(opcodes::same_clocks(g, 0, 7), "one figure for ADD to XOR");
@@ -99,9 +99,9 @@ RV785_INLINE void Cpu::op_dec_reg(X& x) {
 }
 
 // FE: INC/DEC r/m8; the other reg fields are undefined.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_inc_dec8(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   const opcodes::Opcode& e = cpu_detail::group_entry<kOp>(m.reg);
   if (e.trap == opcodes::Trap::kAlways) return fault(x, 6, modrm_end(m));
   x.now += cost(m, e);
@@ -188,9 +188,9 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
 
 // C0/C1 by imm8, D0/D1 by 1, D2/D3 by CL: the count is masked to 5 bits and
 // each bit of it costs one clock in the CL and immediate forms.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_shift(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   unsigned count;
   if constexpr (kOp == 0xC0 || kOp == 0xC1) {
     count = fetch8(x);
@@ -295,12 +295,12 @@ RV785_INLINE void Cpu::multiply_divide(X& x, const Modrm& m, unsigned clocks) {
 
 // F6/F7: TEST r/m,imm (reg field 1 is the same), NOT, NEG, and the
 // multiplies and divides.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_group3(X& x) {
   using namespace cpu_detail;
   using T = std::conditional_t<(kOp & 1) != 0, uint16_t, uint8_t>;
   constexpr bool kWord = kOp & 1;
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   constexpr const opcodes::Group& g = *opcodes::group_of(kOp);
   switch (m.reg) {
     case 0:

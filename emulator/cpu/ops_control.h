@@ -205,11 +205,11 @@ RV785_INLINE void Cpu::op_bound(X& x) {
 }
 
 // FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH (reg field 7 is PUSH too).
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_group5(X& x) {
   using namespace cpu_detail;
   CpuRegisters& r = state_.regs;
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   const opcodes::Opcode& e = group_entry<kOp>(m.reg);
   if (e.trap == opcodes::Trap::kRegisterOperand && m.mod == 3) [[unlikely]]
     return fault(x, 6, modrm_end(m));
