@@ -239,10 +239,12 @@ CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& ar
   const uint8_t stub[] = {0xCD, c.vector, 0xF4};  // int n; hlt (never reached)
   for (uint32_t i = 0; i < sizeof stub; ++i) bus.write8(kStub + i, stub[i]);
   CpuRegisters& r = m.cpu().regs();
-  r = CpuRegisters{c.ax, c.bx, c.cx, c.dx, c.si, c.di, c.bp, c.sp, 0, c.ds, c.es, c.ss,
-                   static_cast<uint16_t>(kStub),
-                   static_cast<uint16_t>((c.flags & cpu_flags::kWritable & ~cpu_flags::kTF) |
-                                         cpu_flags::kFixedOnes)};
+  r = CpuRegisters{};
+  r.ax = c.ax, r.bx = c.bx, r.cx = c.cx, r.dx = c.dx, r.si = c.si, r.di = c.di, r.bp = c.bp;
+  r.sp = c.sp, r.ds = c.ds, r.es = c.es, r.ss = c.ss;
+  r.ip = static_cast<uint16_t>(kStub);
+  r.flags = static_cast<uint16_t>((c.flags & cpu_flags::kWritable & ~cpu_flags::kTF) |
+                                  cpu_flags::kFixedOnes);
   const uint16_t caller_flags = r.flags;
   const std::vector<uint8_t> before = memory();
 

@@ -22,9 +22,11 @@
 namespace rv785 {
 
 // The programmer-visible registers. Plain data: tests, the debugger and
-// snapshots copy it in and out.
+// snapshots copy it in and out (by name: the order is the instruction
+// encoding's, AX CX DX BX SP BP SI DI and ES CS SS DS, so that the core reaches
+// a register of a ModRM byte by its number).
 struct CpuRegisters {
-  uint16_t ax, bx, cx, dx, si, di, bp, sp, cs, ds, es, ss, ip, flags;
+  uint16_t ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip, flags;
 };
 
 // FLAGS bits.

@@ -6,6 +6,7 @@
 // the ops_*.h files, all of which end up in decoder.cpp.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <type_traits>
 
 #include "cpu/cpu.h"
@@ -25,12 +26,22 @@ inline constexpr std::array<uint8_t, 256> kParity = [] {
   return p;
 }();
 
-inline constexpr std::array<uint16_t CpuRegisters::*, 8> kReg16 = {
-    &CpuRegisters::ax, &CpuRegisters::cx, &CpuRegisters::dx, &CpuRegisters::bx,
-    &CpuRegisters::sp, &CpuRegisters::bp, &CpuRegisters::si, &CpuRegisters::di};
-inline constexpr std::array<uint16_t CpuRegisters::*, 4> kSreg = {
-    &CpuRegisters::es, &CpuRegisters::cs, &CpuRegisters::ss, &CpuRegisters::ds};
+// The registers lie in encoding order: register n of a ModRM byte is the
+// n-th word of the structure, segment register n the (8 + n)-th.
+static_assert(offsetof(CpuRegisters, ax) == 0 && offsetof(CpuRegisters, cx) == 2 &&
+              offsetof(CpuRegisters, dx) == 4 && offsetof(CpuRegisters, bx) == 6 &&
+              offsetof(CpuRegisters, sp) == 8 && offsetof(CpuRegisters, bp) == 10 &&
+              offsetof(CpuRegisters, si) == 12 && offsetof(CpuRegisters, di) == 14 &&
+              offsetof(CpuRegisters, es) == 16 && offsetof(CpuRegisters, cs) == 18 &&
+              offsetof(CpuRegisters, ss) == 20 && offsetof(CpuRegisters, ds) == 22);
+inline constexpr unsigned kFirstSreg = 8;
 inline constexpr int kES = 0, kCS = 1, kSS = 2, kDS = 3;
+RV785_INLINE uint16_t& word_register(CpuRegisters& r, unsigned n) {
+  return reinterpret_cast<uint16_t*>(&r)[n];
+}
+RV785_INLINE uint16_t word_register(const CpuRegisters& r, unsigned n) {
+  return reinterpret_cast<const uint16_t*>(&r)[n];
+}
 
 // A prefix chain this many bytes long may be cut at the deadline.
 inline constexpr unsigned kLongPrefixChain = 16;
@@ -400,24 +411,24 @@ RV785_INLINE void Cpu::divide_error(X& x) {
 // Registers and the ModRM operand
 
 RV785_INLINE uint16_t& Cpu::reg16(unsigned n) {
-  return state_.regs.*cpu_detail::kReg16[n];
+  return cpu_detail::word_register(state_.regs, n);
 }
 // Byte registers are read and written through their word: a char-typed store
 // would make the compiler assume every other member may have changed, and the
 // host cannot forward a byte store to the word load of the same register that
 // often follows (the empty asm keeps the compiler from narrowing the store).
 RV785_INLINE uint8_t Cpu::reg8(unsigned n) const {
-  return static_cast<uint8_t>(state_.regs.*cpu_detail::kReg16[n & 3] >> ((n & 4) * 2));
+  return static_cast<uint8_t>(cpu_detail::word_register(state_.regs, n & 3) >> ((n & 4) * 2));
 }
 RV785_INLINE void Cpu::set_reg8(unsigned n, uint8_t v) {
-  uint16_t& w = state_.regs.*cpu_detail::kReg16[n & 3];
+  uint16_t& w = cpu_detail::word_register(state_.regs, n & 3);
   auto merged = (n & 4) ? static_cast<uint16_t>((w & 0x00FF) | (v << 8))
                         : static_cast<uint16_t>((w & 0xFF00) | v);
   asm("" : "+r"(merged));
   w = merged;
 }
 RV785_INLINE uint16_t& Cpu::sreg(unsigned n) {
-  return state_.regs.*cpu_detail::kSreg[n];
+  return cpu_detail::word_register(state_.regs, cpu_detail::kFirstSreg + n);
 }
 
 template <int kReg, typename X>
@@ -486,7 +497,9 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
 template <typename X>
 RV785_INLINE uint16_t Cpu::default_seg(const X& x, uint16_t seg) const {
   if constexpr (X::kPrefixes) {
-    if (x.seg >= 0) return state_.regs.*cpu_detail::kSreg[static_cast<unsigned>(x.seg)];
+    if (x.seg >= 0)
+      return cpu_detail::word_register(state_.regs,
+                                       cpu_detail::kFirstSreg + static_cast<unsigned>(x.seg));
   }
   return seg;
 }
