@@ -401,7 +401,8 @@ class Cpu {
     unsigned mod = 0, reg = 0, rm = 0;
     uint16_t seg = 0, off = 0;  // the memory operand's address when mod != 3
   };
-  // kReg: the reg field when the dispatch already picked the handler by it.
+  // kReg: the reg field when the dispatch already picked the handler by it,
+  // plus 8 for the register form (docs/cpu.md).
   template <int kReg = -1, typename X>
   Modrm decode_modrm(X& x);
   // The bytes from the opcode to the end of the ModRM operand.

@@ -439,10 +439,11 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
   m.mod = b >> 6;
   m.reg = (b >> 3) & 7;
   m.rm = b & 7;
-  // The handler was picked by this byte's reg field: the body's choices on
-  // it fold away.
+  // The handler was picked by this byte's reg field and by whether it names
+  // a register (kReg 8-15) or memory (0-7): the body's choices on them fold away.
   if constexpr (kReg >= 0) {
-    if (m.reg != static_cast<unsigned>(kReg)) __builtin_unreachable();
+    if (m.reg != (kReg & 7u)) __builtin_unreachable();
+    if ((m.mod == 3) != (kReg >= 8)) __builtin_unreachable();
   }
   if (m.mod == 3) return m;
   const CpuRegisters& r = state_.regs;

@@ -131,7 +131,8 @@ constexpr bool uses_prefixes(uint8_t op) {
          e.body == B::kXlat || e.trap == opcodes::Trap::kAlways;
 }
 // The opcodes whose reg field picks the operation: the fast core dispatches
-// them a second time, on that field, to bodies built for it.
+// them a second time, on the ModRM byte's mod and reg fields, to bodies built
+// for that operation on a register (kReg = reg + 8) or on memory (kReg = reg).
 #define RV785_EACH_GROUP(M) \
   M(80) M(81) M(82) M(83) M(C0) M(C1) M(D0) M(D1) M(D2) M(D3) M(F6) M(F7) M(FE) M(FF)
 #define RV785_EACH_REG(M, xx) M(xx, 0) M(xx, 1) M(xx, 2) M(xx, 3) M(xx, 4) M(xx, 5) M(xx, 6) M(xx, 7)
@@ -233,18 +234,31 @@ static_assert([] {
 
 #define RV785_LABEL(xx) &&op_##xx,
 #define RV785_PREFIXED_LABEL(xx) &&prefixed_##xx,
-#define RV785_GROUP_LABEL(xx, reg) &&group_##xx##_##reg,
-#define RV785_GROUP_ROW(xx) {RV785_EACH_REG(RV785_GROUP_LABEL, xx)},
-#define RV785_PREFIXED_GROUP_LABEL(xx, reg) &&prefixed_group_##xx##_##reg,
-#define RV785_PREFIXED_GROUP_ROW(xx) {RV785_EACH_REG(RV785_PREFIXED_GROUP_LABEL, xx)},
-// A group opcode goes on to the body for its reg field (the ModRM byte is
-// inside the window already).
-#define RV785_GROUP_HANDLER(xx, reg)                   \
-  group_##xx##_##reg : exec<0x##xx, reg>(static_cast<FastExec&>(x)); \
+// A group opcode goes on to the body for its ModRM byte's mod and reg fields
+// (the byte is inside the window already): one row of 32 per opcode, by the
+// byte's top five bits, mod 0-2 for memory and mod 3 for a register.
+#define RV785_GROUP_MEMORY_LABEL(xx, reg) &&group_##xx##_m##reg,
+#define RV785_GROUP_REGISTER_LABEL(xx, reg) &&group_##xx##_r##reg,
+#define RV785_GROUP_ROW(xx)                                                                   \
+  {RV785_EACH_REG(RV785_GROUP_MEMORY_LABEL, xx) RV785_EACH_REG(RV785_GROUP_MEMORY_LABEL, xx)    \
+       RV785_EACH_REG(RV785_GROUP_MEMORY_LABEL, xx) RV785_EACH_REG(RV785_GROUP_REGISTER_LABEL, xx)},
+#define RV785_PREFIXED_GROUP_MEMORY_LABEL(xx, reg) &&prefixed_group_##xx##_m##reg,
+#define RV785_PREFIXED_GROUP_REGISTER_LABEL(xx, reg) &&prefixed_group_##xx##_r##reg,
+#define RV785_PREFIXED_GROUP_ROW(xx)                                                 \
+  {RV785_EACH_REG(RV785_PREFIXED_GROUP_MEMORY_LABEL, xx)                             \
+       RV785_EACH_REG(RV785_PREFIXED_GROUP_MEMORY_LABEL, xx)                         \
+           RV785_EACH_REG(RV785_PREFIXED_GROUP_MEMORY_LABEL, xx)                     \
+               RV785_EACH_REG(RV785_PREFIXED_GROUP_REGISTER_LABEL, xx)},
+#define RV785_GROUP_HANDLER(xx, reg)                                       \
+  group_##xx##_m##reg : exec<0x##xx, reg>(static_cast<FastExec&>(x));     \
+  RV785_NEXT;                                                              \
+  group_##xx##_r##reg : exec<0x##xx, reg + 8>(static_cast<FastExec&>(x)); \
   RV785_NEXT;
 #define RV785_GROUP_HANDLERS(xx) RV785_EACH_REG(RV785_GROUP_HANDLER, xx)
-#define RV785_PREFIXED_GROUP_HANDLER(xx, reg)   \
-  prefixed_group_##xx##_##reg : exec<0x##xx, reg>(x); \
+#define RV785_PREFIXED_GROUP_HANDLER(xx, reg)                   \
+  prefixed_group_##xx##_m##reg : exec<0x##xx, reg>(x);         \
+  RV785_NEXT;                                                   \
+  prefixed_group_##xx##_r##reg : exec<0x##xx, reg + 8>(x);     \
   RV785_NEXT;
 #define RV785_PREFIXED_GROUP_HANDLERS(xx) RV785_EACH_REG(RV785_PREFIXED_GROUP_HANDLER, xx)
 // A prefix starts a chain and goes on to the next byte; every other opcode
@@ -258,7 +272,7 @@ static_assert([] {
     goto prefix_done;                              \
   }                                                \
   else if constexpr (group_index(0x##xx) >= 0) {   \
-    goto* kGroupDispatch[group_index(0x##xx)][(*x.pc >> 3) & 7]; \
+    goto* kGroupDispatch[group_index(0x##xx)][*x.pc >> 3];       \
   }                                                \
   else {                                           \
     exec<0x##xx>(static_cast<FastExec&>(x));       \
@@ -273,7 +287,7 @@ static_assert([] {
     goto op_##xx;                                      \
   }                                                    \
   else if constexpr (group_index(0x##xx) >= 0) {       \
-    goto* kPrefixedGroupDispatch[group_index(0x##xx)][(*x.pc >> 3) & 7]; \
+    goto* kPrefixedGroupDispatch[group_index(0x##xx)][*x.pc >> 3];       \
   }                                                    \
   else {                                               \
     exec<0x##xx>(x);                                   \
@@ -284,8 +298,8 @@ template <bool kBatch, bool kInPage>
 void Cpu::execute() {
   static void* const kDispatch[256] = {RV785_EACH_OPCODE(RV785_LABEL)};
   static void* const kPrefixedDispatch[256] = {RV785_EACH_OPCODE(RV785_PREFIXED_LABEL)};
-  static void* const kGroupDispatch[][8] = {RV785_EACH_GROUP(RV785_GROUP_ROW)};
-  static void* const kPrefixedGroupDispatch[][8] = {RV785_EACH_GROUP(RV785_PREFIXED_GROUP_ROW)};
+  static void* const kGroupDispatch[][32] = {RV785_EACH_GROUP(RV785_GROUP_ROW)};
+  static void* const kPrefixedGroupDispatch[][32] = {RV785_EACH_GROUP(RV785_PREFIXED_GROUP_ROW)};
   FastPrefixedExec x;
   x.seg = -1;
   x.rep = 0;
@@ -328,9 +342,11 @@ done:
 #undef RV785_PREFIXED_LABEL
 #undef RV785_HANDLER
 #undef RV785_PREFIXED_HANDLER
-#undef RV785_GROUP_LABEL
+#undef RV785_GROUP_MEMORY_LABEL
+#undef RV785_GROUP_REGISTER_LABEL
 #undef RV785_GROUP_ROW
-#undef RV785_PREFIXED_GROUP_LABEL
+#undef RV785_PREFIXED_GROUP_MEMORY_LABEL
+#undef RV785_PREFIXED_GROUP_REGISTER_LABEL
 #undef RV785_PREFIXED_GROUP_ROW
 #undef RV785_GROUP_HANDLER
 #undef RV785_GROUP_HANDLERS
