@@ -251,6 +251,42 @@ void Cpu::traced_step() {
   update_slow();
 }
 
+// A word outside the instruction bodies (interrupt entry): one page look-up
+// inside a page, else two byte accesses (the offset wrapping in the segment).
+inline uint16_t Cpu::load_word(uint16_t seg, uint16_t off) {
+  const uint32_t lin = linear(seg, off);
+  if (off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1) [[likely]] {
+    if (const uint8_t* page = bus_.read_page(lin)) [[likely]] {
+      page += lin & (Bus::kPageSize - 1);
+      return static_cast<uint16_t>(page[0] | (page[1] << 8));
+    }
+  }
+  const uint8_t lo = bus_.read8(lin);
+  return static_cast<uint16_t>(lo | (bus_.read8(linear(seg, static_cast<uint16_t>(off + 1))) << 8));
+}
+
+inline void Cpu::store_word(uint16_t seg, uint16_t off, uint16_t v) {
+  const uint32_t lin = linear(seg, off);
+  if (!write_log_ && off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1)
+      [[likely]] {
+    if (uint8_t* page = bus_.write_page(lin)) [[likely]] {
+      page += lin & (Bus::kPageSize - 1);
+      page[0] = static_cast<uint8_t>(v);
+      page[1] = static_cast<uint8_t>(v >> 8);
+      return;
+    }
+  }
+  store_word_bytes(seg, off, v);
+}
+
+void Cpu::store_word_bytes(uint16_t seg, uint16_t off, uint16_t v) {
+  const uint32_t lin = linear(seg, off), next = linear(seg, static_cast<uint16_t>(off + 1));
+  log_write(lin, static_cast<uint8_t>(v));
+  log_write(next, static_cast<uint8_t>(v >> 8));
+  bus_.write8(lin, static_cast<uint8_t>(v));
+  bus_.write8(next, static_cast<uint8_t>(v >> 8));
+}
+
 void Cpu::enter_interrupt(uint8_t vector, InterruptSource source) {
   CpuRegisters& r = state_.regs;
   if (interrupt_hook_ || machine_hook_) [[unlikely]] {
@@ -258,15 +294,17 @@ void Cpu::enter_interrupt(uint8_t vector, InterruptSource source) {
     if (interrupt_hook_) interrupt_hook_(*this, vector, source);
     if (machine_hook_) machine_hook_(*this, vector, source);
   }
-  // Out of line: the processor's own fields are the state here.
-  ReferenceExec x{r.ip, clock_.now, arith_};
-  push(x, current_flags());
+  const uint16_t flags = current_flags();
   r.flags &= static_cast<uint16_t>(~(kIF | kTF));
-  push(x, r.cs);
-  push(x, r.ip);
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  store_word(r.ss, r.sp, flags);
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  store_word(r.ss, r.sp, r.cs);
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  store_word(r.ss, r.sp, r.ip);
   const auto at = static_cast<uint16_t>(vector * 4);
-  r.ip = read16(x, 0, at);
-  r.cs = read16(x, 0, static_cast<uint16_t>(at + 2));
+  r.ip = load_word(0, at);
+  r.cs = load_word(0, static_cast<uint16_t>(at + 2));
   close_fetch_window();
   state_.halted = false;
   state_.string_paused = false;

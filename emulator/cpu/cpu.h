@@ -281,6 +281,9 @@ class Cpu {
   template <typename X>
   uint16_t pop(X& x);
   [[gnu::noinline]] uint8_t read8_handler(uint32_t lin);
+  uint16_t load_word(uint16_t seg, uint16_t off);  // for interrupt entry
+  void store_word(uint16_t seg, uint16_t off, uint16_t v);
+  [[gnu::noinline]] void store_word_bytes(uint16_t seg, uint16_t off, uint16_t v);
   [[gnu::noinline]] void write8_handler(uint32_t lin, uint8_t v);
   void log_write(uint32_t lin, uint8_t v) {
     if (write_log_) write_log_->push_back({lin, v});
