@@ -122,17 +122,15 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
     // The rotates move count mod the rotated width in one step: whole turns
     // leave the value (and the carry, which is its last bit out) as they were.
     case 0: {  // ROL
-      const unsigned n = count % bits;
-      w = ((w << n) | (w >> (bits - n))) & mask;
+      w = std::rotl(static_cast<T>(v), static_cast<int>(count % bits));
       cf = w & 1;
-      of = ((w >> (bits - 1)) & 1) != cf;
+      of = ((w >> (bits - 1)) ^ w) & 1;
       break;
     }
     case 1: {  // ROR
-      const unsigned n = count % bits;
-      w = ((w >> n) | (w << (bits - n))) & mask;
+      w = std::rotr(static_cast<T>(v), static_cast<int>(count % bits));
       cf = (w >> (bits - 1)) & 1;
-      of = (((w >> (bits - 1)) ^ (w >> (bits - 2))) & 1) != 0;
+      of = ((w >> (bits - 1)) ^ (w >> (bits - 2))) & 1;
       break;
     }
     case 2:
@@ -177,7 +175,7 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
     }
   }
   T r = static_cast<T>(w);
-  uint16_t nf = (cf ? kCF : 0) | (of ? kOF : 0);
+  const uint32_t nf = uint32_t{cf} | (uint32_t{of} << 11);
   if (op >= 4) {
     x.flags = (nf | szp<kHostFlags<X>>(r));
   } else {
