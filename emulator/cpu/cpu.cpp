@@ -14,10 +14,6 @@ namespace rv785 {
 using namespace cpu_flags;
 namespace t = timing;
 
-namespace {
-constexpr uint16_t kArithFlags = kArithmetic;
-}  // namespace
-
 Cpu::Cpu(Bus& bus, Clock& clock) : bus_(bus), clock_(clock) {
   reset();
 }
@@ -120,7 +116,7 @@ void Cpu::run() {
   if (!window_still_valid()) close_fetch_window();
   update_slow();
   forget_stale_string_pause();
-  arith_ = state_.regs.flags & kArithFlags;
+  arith_ = raw_flags(state_.regs.flags);
   const bool breaks = breakpoint_ || (breakpoints_ && !breakpoints_->empty()) ||
                       (machine_breakpoints_ && !machine_breakpoints_->empty());
   if (trace_) {
@@ -166,7 +162,7 @@ void Cpu::run_loop() {
       state_.regs.flags = current_flags();
       trace_(*this);
       close_fetch_window();
-      arith_ = state_.regs.flags & kArithFlags;
+      arith_ = raw_flags(state_.regs.flags);
       update_slow();
     }
     if (slow_) [[unlikely]] {
@@ -182,7 +178,7 @@ void Cpu::run_loop() {
 void Cpu::step() {
   if (!window_still_valid()) close_fetch_window();
   forget_stale_string_pause();
-  arith_ = state_.regs.flags & kArithFlags;
+  arith_ = raw_flags(state_.regs.flags);
   if (state_.halted) {
     // A halted processor executes nothing; only a due interrupt ends the halt.
     take_pending_interrupts();

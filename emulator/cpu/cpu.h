@@ -181,7 +181,7 @@ class Cpu {
   // Enters the interrupt handler of `vector` as an INT instruction would
   // (between runs; no clocks are charged).
   void interrupt(uint8_t vector) {
-    arith_ = state_.regs.flags & cpu_flags::kArithmetic;
+    arith_ = raw_flags(state_.regs.flags);
     enter_interrupt(vector, InterruptSource::kSoftware);
     state_.regs.flags = current_flags();
   }
@@ -202,7 +202,7 @@ class Cpu {
     static constexpr bool kReference = false, kPrefixes = false;
     const uint8_t* pc;  // the fetch pointer
     uint64_t now;
-    uint32_t flags;  // the arithmetic flags (FLAGS layout)
+    uint32_t flags;  // the arithmetic flags (the layout of arith_)
   };
   // The same after a prefix: the prefixes in force and where the first one
   // was. (Plain data without initialisers: a constructor call before inlining
@@ -443,7 +443,8 @@ class Cpu {
   void load_flags(X& x, uint16_t f);
   template <typename X>
   [[gnu::always_inline]] uint16_t current_flags(const X& x) const {
-    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) | x.flags);
+    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) |
+                                 cooked_flags(x.flags));
   }
   template <typename X>
   void jump_short(X& x, bool taken, unsigned not_taken, unsigned taken_cost);
@@ -631,10 +632,19 @@ class Cpu {
 
   // While running, the arithmetic flags live here (an instruction that sets
   // them all then does not depend on the previous FLAGS); regs().flags holds
-  // the rest and is made whole whenever run() or step() returns.
+  // the rest and is made whole whenever run() or step() returns. They are kept
+  // as the host's LAHF and SETO leave them (docs/cpu.md): FLAGS bits 0-7 in
+  // bits 8-15, OF in bit 0.
   uint32_t arith_ = 0;
+  static constexpr uint32_t raw_flags(uint16_t flags) {
+    return ((flags & 0xD5u) << 8) | ((flags >> 11) & 1u);
+  }
+  static constexpr uint16_t cooked_flags(uint32_t raw) {
+    return static_cast<uint16_t>(((raw >> 8) & 0xD5u) | ((raw & 1u) << 11));
+  }
   uint16_t current_flags() const {
-    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) | arith_);
+    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) |
+                                 cooked_flags(arith_));
   }
   uint64_t deadline_ = 0;                  // clock_.deadline, while the fast core runs
   const uint8_t* pc_ = nullptr;            // the fetch window

@@ -20,9 +20,15 @@ namespace cpu_detail {
 
 using namespace cpu_flags;
 
-inline constexpr std::array<uint8_t, 256> kParity = [] {
-  std::array<uint8_t, 256> p{};
-  for (unsigned i = 0; i < 256; ++i) p[i] = (std::popcount(i) & 1) ? 0 : kPF;
+// The arithmetic flags as the core keeps them (Cpu::arith_): where LAHF puts
+// FLAGS bits 0-7 (in AH) and SETO puts OF (in AL).
+inline constexpr uint32_t kRawCF = uint32_t{kCF} << 8, kRawPF = uint32_t{kPF} << 8,
+                          kRawAF = uint32_t{kAF} << 8, kRawZF = uint32_t{kZF} << 8,
+                          kRawSF = uint32_t{kSF} << 8, kRawOF = 1;
+
+inline constexpr std::array<uint16_t, 256> kParity = [] {
+  std::array<uint16_t, 256> p{};
+  for (unsigned i = 0; i < 256; ++i) p[i] = (std::popcount(i) & 1) ? 0 : kRawPF;
   return p;
 }();
 
@@ -60,9 +66,9 @@ RV785_INLINE uint8_t u8(uint32_t v) {
 
 // On an x86 host the arithmetic flags of ADD, ADC, SUB, SBB, CMP, INC, DEC
 // and of a TEST of a result are the 80186's: the host computes them, LAHF
-// puts SF ZF AF PF CF in AH at their FLAGS positions and SETO gives OF. The
-// fast core uses them; the reference core always computes the flags from
-// the operands.
+// puts SF ZF AF PF CF in AH at their FLAGS positions and SETO gives OF, the
+// very layout the core keeps. The fast core uses them; the reference core
+// always computes the flags from the operands.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(RV785_PORTABLE_FLAGS)
 #define RV785_HOST_FLAGS 1
 #else
@@ -71,36 +77,27 @@ RV785_INLINE uint8_t u8(uint32_t v) {
 template <typename X>
 inline constexpr bool kHostFlags = RV785_HOST_FLAGS && !X::kReference;
 
-// AH of LAHF and AL of SETO as FLAGS bits.
-RV785_INLINE uint32_t host_flags(uint32_t ax) {
-  return ((ax >> 8) & 0xD5u) | ((ax & 1u) << 11);
-}
-
 // SF, ZF and PF of a result; branch-free, since flag results are unpredictable.
 template <bool kHost, typename T>
 RV785_INLINE uint16_t szp(T r) {
 #if RV785_HOST_FLAGS
   if constexpr (kHost) {
-    uint32_t ax;
+    uint16_t ax;
     if constexpr (sizeof(T) == 1) {
       asm("testb %b[r], %b[r]\n\tlahf" : "=a"(ax) : [r] "q"(r) : "cc");
     } else {
       asm("testw %w[r], %w[r]\n\tlahf" : "=a"(ax) : [r] "r"(r) : "cc");
     }
-    return static_cast<uint16_t>((ax >> 8) & (kSF | kZF | kPF));
+    return static_cast<uint16_t>(ax & (kRawSF | kRawZF | kRawPF));
   }
 #endif
-  return static_cast<uint16_t>(kParity[r & 0xFF] | (uint32_t{r == 0} << 6) |
-                               ((uint32_t{r} >> (kBits<T> - 8)) & kSF));
+  return static_cast<uint16_t>(kParity[r & 0xFF] | (uint32_t{r == 0} << 14) |
+                               (((uint32_t{r} >> (kBits<T> - 8)) << 8) & kRawSF));
 }
 // OF from the sign bit of `x`.
 template <typename T>
 RV785_INLINE uint32_t overflow_flag(uint32_t x) {
-  if constexpr (kBits<T> == 8) {
-    return (x << 4) & kOF;
-  } else {
-    return (x >> 4) & kOF;
-  }
+  return (x >> (kBits<T> - 1)) & kRawOF;
 }
 
 // The opcode table's entry for kOp, and for a group opcode its reg field's.
@@ -535,14 +532,14 @@ RV785_INLINE void Cpu::set_rm16(X& x, const Modrm& m, uint16_t v) {
 
 template <typename T, typename X>
 RV785_INLINE void Cpu::set_szp(X& x, T r) {
-  x.flags = (x.flags & ~uint32_t{cpu_flags::kSF | cpu_flags::kZF | cpu_flags::kPF}) |
-            cpu_detail::szp<cpu_detail::kHostFlags<X>>(r);
+  using namespace cpu_detail;
+  x.flags = (x.flags & ~(kRawSF | kRawZF | kRawPF)) | szp<kHostFlags<X>>(r);
 }
 
 template <typename X>
 RV785_INLINE void Cpu::load_flags(X& x, uint16_t f) {
   state_.regs.flags = static_cast<uint16_t>((f & cpu_flags::kWritable) | cpu_flags::kFixedOnes);
-  x.flags = f & cpu_flags::kArithmetic;
+  x.flags = raw_flags(f);
 }
 
 // ADD OR ADC SBB AND SUB XOR CMP, in encoding order.
@@ -563,7 +560,7 @@ RV785_INLINE void Cpu::load_flags(X& x, uint16_t f) {
           : "cc");                                                                    \
     }                                                                                 \
   } while (false)
-#define RV785_CARRY_IN "btl $0, %k[c]\n\t"
+#define RV785_CARRY_IN "btl $8, %k[c]\n\t"
 #endif
 
 template <unsigned kOp, typename T, typename X>
@@ -572,7 +569,7 @@ RV785_INLINE T Cpu::alu_op(X& x, T a, T b) {
 #if RV785_HOST_FLAGS
   if constexpr (kHostFlags<X> && kOp != 1 && kOp != 4 && kOp != 6) {
     T r = a;
-    uint32_t ax;
+    uint16_t ax;
     if constexpr (kOp == 0) {
       RV785_HOST_ALU("add", "");
     } else if constexpr (kOp == 2) {
@@ -582,22 +579,22 @@ RV785_INLINE T Cpu::alu_op(X& x, T a, T b) {
     } else {
       RV785_HOST_ALU("sub", "");
     }
-    x.flags = host_flags(ax);
+    x.flags = ax;
     return r;
   }
 #endif
   uint32_t res;
-  uint16_t nf = 0;
+  uint32_t nf = 0;
   if constexpr (kOp == 0 || kOp == 2) {
-    uint32_t c = (kOp == 2) ? (x.flags & kCF) : 0;
+    uint32_t c = (kOp == 2) ? ((x.flags & kRawCF) >> 8) : 0;
     res = uint32_t{a} + b + c;
-    nf = static_cast<uint16_t>(((res >> kBits<T>)&1) | overflow_flag<T>((a ^ res) & (b ^ res)) |
-                               ((a ^ b ^ res) & kAF));
+    nf = (((res >> kBits<T>)&1) << 8) | overflow_flag<T>((a ^ res) & (b ^ res)) |
+         (((a ^ b ^ res) << 8) & kRawAF);
   } else if constexpr (kOp == 3 || kOp == 5 || kOp == 7) {
-    uint32_t c = (kOp == 3) ? (x.flags & kCF) : 0;
+    uint32_t c = (kOp == 3) ? ((x.flags & kRawCF) >> 8) : 0;
     res = uint32_t{a} - b - c;
-    nf = static_cast<uint16_t>(((res >> kBits<T>)&1) | overflow_flag<T>((a ^ b) & (a ^ res)) |
-                               ((a ^ b ^ res) & kAF));
+    nf = (((res >> kBits<T>)&1) << 8) | overflow_flag<T>((a ^ b) & (a ^ res)) |
+         (((a ^ b ^ res) << 8) & kRawAF);
   } else if constexpr (kOp == 1) {
     res = a | b;
   } else if constexpr (kOp == 4) {
@@ -637,30 +634,35 @@ RV785_INLINE T Cpu::inc_dec(X& x, T v, bool dec) {
   using namespace cpu_detail;
 #if RV785_HOST_FLAGS
   if constexpr (kHostFlags<X>) {
-    // INC and DEC leave CF as it was, on the host as here.
+    // INC and DEC leave CF as it was, on the host as here: the host's CF is
+    // set from ours first, and LAHF gives it back with the rest.
     T r = v;
-    uint32_t ax;
+    uint16_t ax;
     if (dec) {
       if constexpr (sizeof(T) == 1) {
-        asm("decb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
+        asm("btl $8, %k[c]\n\tdecb %b[r]\n\tlahf\n\tseto %%al"
+            : [r] "+q"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");
       } else {
-        asm("decw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
+        asm("btl $8, %k[c]\n\tdecw %w[r]\n\tlahf\n\tseto %%al"
+            : [r] "+r"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");
       }
     } else {
       if constexpr (sizeof(T) == 1) {
-        asm("incb %b[r]\n\tlahf\n\tseto %%al" : [r] "+q"(r), "=&a"(ax) : : "cc");
+        asm("btl $8, %k[c]\n\tincb %b[r]\n\tlahf\n\tseto %%al"
+            : [r] "+q"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");
       } else {
-        asm("incw %w[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=&a"(ax) : : "cc");
+        asm("btl $8, %k[c]\n\tincw %w[r]\n\tlahf\n\tseto %%al"
+            : [r] "+r"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");
       }
     }
-    x.flags = (x.flags & kCF) | (host_flags(ax) & ~uint32_t{kCF});
+    x.flags = ax;
     return r;
   }
 #endif
   T r = static_cast<T>(dec ? v - 1 : v + 1);
   uint32_t overflow = dec ? (v == kSign<T>) : (r == kSign<T>);
-  uint16_t nf = static_cast<uint16_t>(szp<false>(r) | ((v ^ r) & kAF) | (overflow << 11));
-  x.flags = (x.flags & kCF) | nf;
+  uint32_t nf = szp<false>(r) | (((v ^ r) << 8) & kRawAF) | overflow;
+  x.flags = (x.flags & kRawCF) | nf;
   return r;
 }
 

@@ -116,7 +116,7 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
   constexpr unsigned bits = kBits<T>;
   constexpr uint32_t mask = (1u << bits) - 1;
   uint32_t w = v;
-  bool cf = x.flags & kCF;
+  bool cf = x.flags & kRawCF;
   bool of = false;
   switch (op) {
     // The rotates move count mod the rotated width in one step: whole turns
@@ -175,11 +175,11 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
     }
   }
   T r = static_cast<T>(w);
-  const uint32_t nf = uint32_t{cf} | (uint32_t{of} << 11);
+  const uint32_t nf = (uint32_t{cf} << 8) | uint32_t{of};
   if (op >= 4) {
     x.flags = (nf | szp<kHostFlags<X>>(r));
   } else {
-    x.flags = (x.flags & ~uint32_t{kCF | kOF}) | (nf);
+    x.flags = (x.flags & ~(kRawCF | kRawOF)) | nf;
   }
   return r;
 }
@@ -225,11 +225,11 @@ RV785_INLINE void Cpu::multiply_divide(X& x, const Modrm& m, unsigned clocks) {
         uint32_t p = uint32_t{r.ax} * rm16(x, m);
         r.ax = u16(p);
         r.dx = u16(p >> 16);
-        x.flags = (x.flags & ~uint32_t{kCF | kOF}) | ((r.dx ? (kCF | kOF) : 0));
+        x.flags = (x.flags & ~(kRawCF | kRawOF)) | (r.dx ? (kRawCF | kRawOF) : 0);
         set_szp<uint16_t>(x, r.ax);
       } else {
         r.ax = u16(uint32_t{u8(r.ax)} * rm8(x, m));
-        x.flags = (x.flags & ~uint32_t{kCF | kOF}) | (((r.ax >> 8) ? (kCF | kOF) : 0));
+        x.flags = (x.flags & ~(kRawCF | kRawOF)) | ((r.ax >> 8) ? (kRawCF | kRawOF) : 0);
         set_szp<uint8_t>(x, u8(r.ax));
       }
       return;
@@ -239,13 +239,13 @@ RV785_INLINE void Cpu::multiply_divide(X& x, const Modrm& m, unsigned clocks) {
         r.ax = u16(static_cast<uint32_t>(p));
         r.dx = u16(static_cast<uint32_t>(p) >> 16);
         bool wide = p != static_cast<int16_t>(p);
-        x.flags = (x.flags & ~uint32_t{kCF | kOF}) | ((wide ? (kCF | kOF) : 0));
+        x.flags = (x.flags & ~(kRawCF | kRawOF)) | (wide ? (kRawCF | kRawOF) : 0);
         set_szp<uint16_t>(x, r.ax);
       } else {
         int32_t p = int32_t{static_cast<int8_t>(r.ax)} * static_cast<int8_t>(rm8(x, m));
         r.ax = u16(static_cast<uint32_t>(p));
         bool wide = p != static_cast<int8_t>(p);
-        x.flags = (x.flags & ~uint32_t{kCF | kOF}) | ((wide ? (kCF | kOF) : 0));
+        x.flags = (x.flags & ~(kRawCF | kRawOF)) | (wide ? (kRawCF | kRawOF) : 0);
         set_szp<uint8_t>(x, u8(r.ax));
       }
       return;
@@ -352,7 +352,7 @@ RV785_INLINE void Cpu::op_imul_imm(X& x) {
   int32_t p = int32_t{a} * b;
   reg16(m.reg) = u16(static_cast<uint32_t>(p));
   bool wide = p != static_cast<int16_t>(p);
-  x.flags = (x.flags & ~uint32_t{kCF | kOF}) | ((wide ? (kCF | kOF) : 0));
+  x.flags = (x.flags & ~(kRawCF | kRawOF)) | (wide ? (kRawCF | kRawOF) : 0);
   set_szp<uint16_t>(x, u16(static_cast<uint32_t>(p)));
 }
 
@@ -363,17 +363,17 @@ RV785_INLINE void Cpu::op_daa_das(X& x) {
   CpuRegisters& r = state_.regs;
   x.now += kEntry<kOp>.clocks;
   uint8_t al = u8(r.ax);
-  bool cf = x.flags & kCF;
-  uint16_t nf = 0;
+  bool cf = x.flags & kRawCF;
+  uint32_t nf = 0;
   // With AF set on entry the high digit is adjusted only above 9Fh.
-  const uint8_t limit = (x.flags & kAF) ? 0x9F : 0x99;
-  if ((al & 0x0F) > 9 || (x.flags & kAF)) {
+  const uint8_t limit = (x.flags & kRawAF) ? 0x9F : 0x99;
+  if ((al & 0x0F) > 9 || (x.flags & kRawAF)) {
     al = u8(kSubtract ? al - 6 : al + 6);
-    nf |= kAF;
+    nf |= kRawAF;
   }
   if (u8(r.ax) > limit || cf) {
     al = u8(kSubtract ? al - 0x60 : al + 0x60);
-    nf |= kCF;
+    nf |= kRawCF;
   }
   set_reg8(0, al);
   x.flags = (nf | szp<kHostFlags<X>>(al));
@@ -386,13 +386,13 @@ RV785_INLINE void Cpu::op_aaa_aas(X& x) {
   CpuRegisters& r = state_.regs;
   constexpr bool kAdd = kOp == 0x37;
   x.now += kEntry<kOp>.clocks;
-  uint16_t nf = 0;
-  if ((r.ax & 0x0F) > 9 || (x.flags & kAF)) {
+  uint32_t nf = 0;
+  if ((r.ax & 0x0F) > 9 || (x.flags & kRawAF)) {
     // The low and high bytes are adjusted separately: no carry from AL to AH.
     uint8_t al = u8(kAdd ? r.ax + 6 : r.ax - 6);
     uint8_t ah = u8(kAdd ? (r.ax >> 8) + 1 : (r.ax >> 8) - 1);
     r.ax = u16((ah << 8) | al);
-    nf = kAF | kCF;
+    nf = kRawAF | kRawCF;
   }
   r.ax &= 0xFF0F;
   x.flags = (nf | szp<kHostFlags<X>>(u8(r.ax)));
@@ -444,7 +444,7 @@ RV785_INLINE void Cpu::op_cwd(X& x) {
 template <uint8_t kOp, typename X>
 RV785_INLINE void Cpu::op_salc(X& x) {
   x.now += cpu_detail::kEntry<kOp>.clocks;
-  set_reg8(0, (x.flags & cpu_flags::kCF) ? 0xFF : 0);
+  set_reg8(0, (x.flags & cpu_detail::kRawCF) ? 0xFF : 0);
 }
 
 }  // namespace rv785

@@ -10,24 +10,24 @@ namespace cpu_detail {
 // The condition of Jcc 70-7F from the arithmetic flags.
 template <uint8_t kCond>
 RV785_INLINE bool condition(uint32_t a) {
-  const bool sf_ne_of = !(a & kSF) != !(a & kOF);
+  const bool sf_ne_of = !(a & kRawSF) != !(a & kRawOF);
   switch (kCond & 0x0E) {
     case 0x0:
-      return ((a & kOF) != 0) != (kCond & 1);
+      return ((a & kRawOF) != 0) != (kCond & 1);
     case 0x2:
-      return ((a & kCF) != 0) != (kCond & 1);
+      return ((a & kRawCF) != 0) != (kCond & 1);
     case 0x4:
-      return ((a & kZF) != 0) != (kCond & 1);
+      return ((a & kRawZF) != 0) != (kCond & 1);
     case 0x6:
-      return ((a & (kCF | kZF)) != 0) != (kCond & 1);
+      return ((a & (kRawCF | kRawZF)) != 0) != (kCond & 1);
     case 0x8:
-      return ((a & kSF) != 0) != (kCond & 1);
+      return ((a & kRawSF) != 0) != (kCond & 1);
     case 0xA:
-      return ((a & kPF) != 0) != (kCond & 1);
+      return ((a & kRawPF) != 0) != (kCond & 1);
     case 0xC:
       return sf_ne_of != (kCond & 1);
     default:
-      return ((a & kZF) || sf_ne_of) != (kCond & 1);
+      return ((a & kRawZF) || sf_ne_of) != (kCond & 1);
   }
 }
 }  // namespace cpu_detail
@@ -115,8 +115,8 @@ RV785_INLINE void Cpu::op_loop(X& x) {
   } else {
     r.cx = cpu_detail::u16(r.cx - 1);
     bool taken = r.cx != 0;
-    if constexpr (kOp == 0xE0) taken = taken && !(x.flags & cpu_flags::kZF);
-    if constexpr (kOp == 0xE1) taken = taken && (x.flags & cpu_flags::kZF);
+    if constexpr (kOp == 0xE0) taken = taken && !(x.flags & cpu_detail::kRawZF);
+    if constexpr (kOp == 0xE1) taken = taken && (x.flags & cpu_detail::kRawZF);
     jump_short(x, taken, e.clocks, e.clocks_alt);
   }
 }
@@ -137,7 +137,7 @@ RV785_INLINE void Cpu::op_int_n(X& x) {
 template <uint8_t kOp, typename X>
 RV785_INLINE void Cpu::op_into(X& x) {
   constexpr const opcodes::Opcode& e = cpu_detail::kEntry<kOp>;
-  if (x.flags & cpu_flags::kOF) {
+  if (x.flags & cpu_detail::kRawOF) {
     x.now += e.clocks_alt;
     software_interrupt(x, 4, InterruptSource::kSoftware);
   } else {
@@ -283,11 +283,11 @@ RV785_INLINE void Cpu::op_flag(X& x) {
   uint16_t& f = state_.regs.flags;
   x.now += cpu_detail::kEntry<kOp>.clocks;
   if constexpr (kOp == 0xF5) {
-    x.flags ^= kCF;
+    x.flags ^= cpu_detail::kRawCF;
   } else if constexpr (kOp == 0xF8) {
-    x.flags &= ~uint32_t{kCF};
+    x.flags &= ~cpu_detail::kRawCF;
   } else if constexpr (kOp == 0xF9) {
-    x.flags |= kCF;
+    x.flags |= cpu_detail::kRawCF;
   } else if constexpr (kOp == 0xFA) {
     f &= static_cast<uint16_t>(~kIF);
   } else if constexpr (kOp == 0xFB) {

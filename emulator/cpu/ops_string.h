@@ -68,7 +68,7 @@ RV785_INLINE bool Cpu::string_once(X& x) {
   }
   if constexpr (kStringSource<kOp>) r.si = u16(r.si + step);
   if constexpr (kStringDest<kOp>) r.di = u16(r.di + step);
-  return x.flags & kZF;
+  return x.flags & kRawZF;
 }
 
 template <uint8_t kOp, typename X>
@@ -144,7 +144,7 @@ RV785_INLINE void Cpu::string_repeat(X& x) {
       if (done) {
         paths_.block_iterations += done;
         x.now += uint64_t{done} * e.clocks_each;
-        if (kStringCompares<kOp> && static_cast<bool>(x.flags & kZF) != want_zf) return;
+        if (kStringCompares<kOp> && static_cast<bool>(x.flags & kRawZF) != want_zf) return;
         if (r.cx && string_interrupt_due(x.now, deadline(x))) {
           r.ip = first;
           close_window(x);

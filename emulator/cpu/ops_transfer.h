@@ -230,7 +230,7 @@ RV785_INLINE void Cpu::op_popf(X& x) {
 template <uint8_t kOp, typename X>
 RV785_INLINE void Cpu::op_sahf(X& x) {
   x.now += cpu_detail::kEntry<kOp>.clocks;
-  x.flags = (x.flags & cpu_flags::kOF) | ((state_.regs.ax >> 8) & 0xD5u);
+  x.flags = (x.flags & cpu_detail::kRawOF) | (state_.regs.ax & 0xD500u);
 }
 
 template <uint8_t kOp, typename X>

@@ -1,6 +1,7 @@
-// rv785-cputest DIR [DIR...]: runs captured single-instruction test vectors
-// (gzip-compressed JSON, one file per opcode, a metadata.json beside them) on
-// the processor core and reports every case whose registers or memory differ.
+// rv785-cputest [--core fast|reference] DIR [DIR...]: runs captured
+// single-instruction test vectors (gzip-compressed JSON, one file per opcode,
+// a metadata.json beside them) on the processor core (the fast one unless
+// told) and reports every case whose registers or memory differ.
 #include <zlib.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ uint16_t& reg_field(CpuRegisters& r, size_t i) {
 // Runs every case of one file; returns the failure report text.
 class FileRunner {
  public:
-  FileRunner() : ram_(Bus::kAddressMask + 1, 0) {
+  explicit FileRunner(rv785::CpuCore core) : core_(core), ram_(Bus::kAddressMask + 1, 0) {
     bus_.map_direct(0, ram_.size(), ram_.data(), ram_.data());
   }
 
@@ -231,6 +232,7 @@ class FileRunner {
 
       rv785::Clock clock;
       Cpu cpu(bus_, clock);
+      cpu.set_core(core_);
       cpu.regs() = start;
       cpu.regs().flags = static_cast<uint16_t>((start.flags & rv785::cpu_flags::kWritable) |
                                                rv785::cpu_flags::kFixedOnes);
@@ -313,6 +315,7 @@ class FileRunner {
   }
 
  private:
+  rv785::CpuCore core_;
   Bus bus_;
   std::vector<uint8_t> ram_;
 };
@@ -320,14 +323,26 @@ class FileRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: rv785-cputest DIR [DIR...]\n");
+  int first = 1;
+  rv785::CpuCore core = rv785::CpuCore::kFast;
+  if (argc > 2 && std::string(argv[1]) == "--core") {
+    const std::string name = argv[2];
+    if (name == "reference") {
+      core = rv785::CpuCore::kReference;
+    } else if (name != "fast") {
+      std::fprintf(stderr, "rv785-cputest: --core is fast or reference, not %s\n", name.c_str());
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: rv785-cputest [--core fast|reference] DIR [DIR...]\n");
     return 2;
   }
   std::vector<json> metadata;
   metadata.reserve(static_cast<size_t>(argc));
   std::vector<FileJob> jobs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     fs::path dir = argv[i];
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -363,7 +378,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors(jobs.size());
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    FileRunner runner;
+    FileRunner runner(core);
     for (size_t i; (i = next++) < jobs.size();) {
       try {
         runner.run(jobs[i], totals, reports[i]);
