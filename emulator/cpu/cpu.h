@@ -405,8 +405,10 @@ class Cpu {
     uint16_t seg = 0, off = 0;  // the memory operand's address when mod != 3
   };
   // kReg: the reg field when the dispatch already picked the handler by it,
-  // plus 8 for the register form (docs/cpu.md).
-  template <int kReg = -1, typename X>
+  // plus 8 for the register form; kRegisterForm and kMemoryForm when only the
+  // form is known (docs/cpu.md).
+  static constexpr int kAnyForm = -1, kRegisterForm = -2, kMemoryForm = -3;
+  template <int kReg = kAnyForm, typename X>
   Modrm decode_modrm(X& x);
   // The bytes from the opcode to the end of the ModRM operand.
   static unsigned modrm_end(const Modrm& m) {
@@ -470,11 +472,11 @@ class Cpu {
   // (opcode_table.h), for the opcode byte kOp, on the state of either core;
   // decoder.cpp picks them.
   // ops_arith.h
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_alu(X& x);
   template <uint8_t kOp, int kReg, typename X>
   void op_alu_imm(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_test(X& x);
   template <uint8_t kOp, typename X>
   void op_inc_reg(X& x);
@@ -486,7 +488,7 @@ class Cpu {
   void op_shift(X& x);
   template <uint8_t kOp, int kReg, typename X>
   void op_group3(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_imul_imm(X& x);
   template <uint8_t kOp, typename X>
   void op_daa_das(X& x);
@@ -505,23 +507,23 @@ class Cpu {
   template <typename T, typename X>
   void multiply_divide(X& x, const Modrm& m, unsigned clocks);
   // ops_transfer.h
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_mov_rm(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_mov_rm_imm(X& x);
   template <uint8_t kOp, typename X>
   void op_mov_reg_imm(X& x);
   template <uint8_t kOp, typename X>
   void op_mov_moffs(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_mov_from_sreg(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_mov_to_sreg(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_lea(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_load_far(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_xchg_rm(X& x);
   template <uint8_t kOp, typename X>
   void op_xchg_acc(X& x);
@@ -535,7 +537,7 @@ class Cpu {
   void op_pop_sreg(X& x);
   template <uint8_t kOp, typename X>
   void op_push_imm(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_pop_rm(X& x);
   template <uint8_t kOp, typename X>
   void op_pusha(X& x);
@@ -586,7 +588,7 @@ class Cpu {
   void op_enter(X& x);
   template <uint8_t kOp, typename X>
   void op_leave(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_bound(X& x);
   template <uint8_t kOp, int kReg, typename X>
   void op_group5(X& x);
@@ -594,7 +596,7 @@ class Cpu {
   void op_hlt(X& x);
   template <uint8_t kOp, typename X>
   void op_wait(X& x);
-  template <uint8_t kOp, typename X>
+  template <uint8_t kOp, int kReg, typename X>
   void op_esc(X& x);
   template <uint8_t kOp, typename X>
   void op_flag(X& x);

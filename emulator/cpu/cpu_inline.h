@@ -441,6 +441,10 @@ RV785_INLINE Cpu::Modrm Cpu::decode_modrm(X& x) {
   if constexpr (kReg >= 0) {
     if (m.reg != (kReg & 7u)) __builtin_unreachable();
     if ((m.mod == 3) != (kReg >= 8)) __builtin_unreachable();
+  } else if constexpr (kReg == kRegisterForm) {
+    if (m.mod != 3) __builtin_unreachable();
+  } else if constexpr (kReg == kMemoryForm) {
+    if (m.mod == 3) __builtin_unreachable();
   }
   if (m.mod == 3) return m;
   const CpuRegisters& r = state_.regs;

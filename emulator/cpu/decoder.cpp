@@ -16,17 +16,29 @@ template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::exec(X& x) {
   using B = opcodes::Body;
   constexpr B b = cpu_detail::kEntry<kOp>.body;
+  // The fast core builds the register and the memory form of a ModRM
+  // instruction apart (a group opcode's dispatch picked its form already).
+  if constexpr (!X::kReference && kReg == kAnyForm &&
+                opcodes::has_modrm(cpu_detail::kEntry<kOp>.operands) &&
+                opcodes::group_of(kOp) == nullptr) {
+    if (*x.pc >= 0xC0) {
+      exec<kOp, kRegisterForm>(x);
+    } else {
+      exec<kOp, kMemoryForm>(x);
+    }
+    return;
+  }
   // clang-format off
   if constexpr (b == B::kUndefined) op_undefined<kOp>(x);
-  else if constexpr (b == B::kAlu) op_alu<kOp>(x);
+  else if constexpr (b == B::kAlu) op_alu<kOp, kReg>(x);
   else if constexpr (b == B::kAluImm) op_alu_imm<kOp, kReg>(x);
-  else if constexpr (b == B::kTest) op_test<kOp>(x);
+  else if constexpr (b == B::kTest) op_test<kOp, kReg>(x);
   else if constexpr (b == B::kIncReg) op_inc_reg<kOp>(x);
   else if constexpr (b == B::kDecReg) op_dec_reg<kOp>(x);
   else if constexpr (b == B::kIncDec8) op_inc_dec8<kOp, kReg>(x);
   else if constexpr (b == B::kShift) op_shift<kOp, kReg>(x);
   else if constexpr (b == B::kGroup3) op_group3<kOp, kReg>(x);
-  else if constexpr (b == B::kImulImm) op_imul_imm<kOp>(x);
+  else if constexpr (b == B::kImulImm) op_imul_imm<kOp, kReg>(x);
   else if constexpr (b == B::kDaa || b == B::kDas) op_daa_das<kOp>(x);
   else if constexpr (b == B::kAaaAas) op_aaa_aas<kOp>(x);
   else if constexpr (b == B::kAam) op_aam<kOp>(x);
@@ -34,22 +46,22 @@ RV785_INLINE void Cpu::exec(X& x) {
   else if constexpr (b == B::kCbw) op_cbw<kOp>(x);
   else if constexpr (b == B::kCwd) op_cwd<kOp>(x);
   else if constexpr (b == B::kSalc) op_salc<kOp>(x);
-  else if constexpr (b == B::kMovRm) op_mov_rm<kOp>(x);
-  else if constexpr (b == B::kMovRmImm) op_mov_rm_imm<kOp>(x);
+  else if constexpr (b == B::kMovRm) op_mov_rm<kOp, kReg>(x);
+  else if constexpr (b == B::kMovRmImm) op_mov_rm_imm<kOp, kReg>(x);
   else if constexpr (b == B::kMovRegImm) op_mov_reg_imm<kOp>(x);
   else if constexpr (b == B::kMovMoffs) op_mov_moffs<kOp>(x);
-  else if constexpr (b == B::kMovFromSreg) op_mov_from_sreg<kOp>(x);
-  else if constexpr (b == B::kMovToSreg) op_mov_to_sreg<kOp>(x);
-  else if constexpr (b == B::kLea) op_lea<kOp>(x);
-  else if constexpr (b == B::kLoadFar) op_load_far<kOp>(x);
-  else if constexpr (b == B::kXchgRm) op_xchg_rm<kOp>(x);
+  else if constexpr (b == B::kMovFromSreg) op_mov_from_sreg<kOp, kReg>(x);
+  else if constexpr (b == B::kMovToSreg) op_mov_to_sreg<kOp, kReg>(x);
+  else if constexpr (b == B::kLea) op_lea<kOp, kReg>(x);
+  else if constexpr (b == B::kLoadFar) op_load_far<kOp, kReg>(x);
+  else if constexpr (b == B::kXchgRm) op_xchg_rm<kOp, kReg>(x);
   else if constexpr (b == B::kXchgAcc) op_xchg_acc<kOp>(x);
   else if constexpr (b == B::kPushReg) op_push_reg<kOp>(x);
   else if constexpr (b == B::kPopReg) op_pop_reg<kOp>(x);
   else if constexpr (b == B::kPushSreg) op_push_sreg<kOp>(x);
   else if constexpr (b == B::kPopSreg) op_pop_sreg<kOp>(x);
   else if constexpr (b == B::kPushImm) op_push_imm<kOp>(x);
-  else if constexpr (b == B::kPopRm) op_pop_rm<kOp>(x);
+  else if constexpr (b == B::kPopRm) op_pop_rm<kOp, kReg>(x);
   else if constexpr (b == B::kPusha) op_pusha<kOp>(x);
   else if constexpr (b == B::kPopa) op_popa<kOp>(x);
   else if constexpr (b == B::kPushf) op_pushf<kOp>(x);
@@ -74,11 +86,11 @@ RV785_INLINE void Cpu::exec(X& x) {
   else if constexpr (b == B::kIret) op_iret<kOp>(x);
   else if constexpr (b == B::kEnter) op_enter<kOp>(x);
   else if constexpr (b == B::kLeave) op_leave<kOp>(x);
-  else if constexpr (b == B::kBound) op_bound<kOp>(x);
+  else if constexpr (b == B::kBound) op_bound<kOp, kReg>(x);
   else if constexpr (b == B::kGroup5) op_group5<kOp, kReg>(x);
   else if constexpr (b == B::kHlt) op_hlt<kOp>(x);
   else if constexpr (b == B::kWait) op_wait<kOp>(x);
-  else if constexpr (b == B::kEsc) op_esc<kOp>(x);
+  else if constexpr (b == B::kEsc) op_esc<kOp, kReg>(x);
   else if constexpr (b == B::kFlagOp) op_flag<kOp>(x);
   else if constexpr (b == B::kString) op_string<kOp>(x);
   else static_assert(b == B::kSegPrefix || b == B::kLockPrefix || b == B::kRepPrefix,

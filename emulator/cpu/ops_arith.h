@@ -6,7 +6,7 @@
 namespace rv785 {
 
 // 00-3D: the operation is bits 3-5 of the opcode, the operand form its table entry's.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_alu(X& x) {
   using namespace cpu_detail;
   using O = opcodes::Operands;
@@ -22,7 +22,7 @@ RV785_INLINE void Cpu::op_alu(X& x) {
     uint16_t v = alu_op<kAlu, uint16_t>(x, r.ax, fetch16(x));
     if constexpr (kAlu != 7) r.ax = v;
   } else {
-    const Modrm m = decode_modrm(x);
+    const Modrm m = decode_modrm<kReg>(x);
     x.now += cost(m, e);
     if constexpr (e.operands == O::kEbGb) {
       uint8_t v = alu_op<kAlu, uint8_t>(x, rm8(x, m), reg8(m.reg));
@@ -64,7 +64,7 @@ RV785_INLINE void Cpu::op_alu_imm(X& x) {
 }
 
 // 84/85 TEST r/m,reg and A8/A9 TEST acc,imm.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_test(X& x) {
   using namespace cpu_detail;
   constexpr const opcodes::Opcode& e = kEntry<kOp>;
@@ -76,7 +76,7 @@ RV785_INLINE void Cpu::op_test(X& x) {
     x.now += e.clocks;
     alu_op<4, uint16_t>(x, r.ax, fetch16(x));
   } else {
-    const Modrm m = decode_modrm(x);
+    const Modrm m = decode_modrm<kReg>(x);
     x.now += cost(m, e);
     if constexpr (kOp == 0x84) {
       alu_op<4, uint8_t>(x, rm8(x, m), reg8(m.reg));
@@ -342,10 +342,10 @@ RV785_INLINE void Cpu::op_group3(X& x) {
 
 // 69/6B: IMUL reg,r/m,imm; the low 16 bits are kept, CF=OF=1 when the
 // product does not fit them signed.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_imul_imm(X& x) {
   using namespace cpu_detail;
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   auto a = static_cast<int16_t>(rm16(x, m));
   int16_t b = kOp == 0x69 ? static_cast<int16_t>(fetch16(x)) : static_cast<int8_t>(fetch8(x));
   x.now += kEntry<kOp>.clocks;

@@ -193,9 +193,9 @@ RV785_INLINE void Cpu::op_leave(X& x) {
 
 // BOUND reg,mem: INT 5 when the register lies outside the signed words at
 // EA and EA+2.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_bound(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   if (m.mod == 3) return fault(x, 6, modrm_end(m));
   x.now += cpu_detail::kEntry<kOp>.clocks;
   auto lo = static_cast<int16_t>(read16(x, m.seg, m.off));
@@ -269,9 +269,9 @@ RV785_INLINE void Cpu::op_wait(X& x) {
 }
 
 // ESC with no coprocessor: the operand is decoded and nothing else happens.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_esc(X& x) {
-  decode_modrm(x);
+  decode_modrm<kReg>(x);
   x.now += cpu_detail::kEntry<kOp>.clocks;
 }
 

@@ -6,9 +6,9 @@
 namespace rv785 {
 
 // 88-8B: MOV r/m,reg and reg,r/m.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_mov_rm(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   x.now += cost(m, cpu_detail::kEntry<kOp>);
   if constexpr (kOp == 0x88) {
     set_rm8(x, m, reg8(m.reg));
@@ -22,9 +22,9 @@ RV785_INLINE void Cpu::op_mov_rm(X& x) {
 }
 
 // C6/C7: MOV r/m,imm (every reg field).
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_mov_rm_imm(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   x.now += cost(m, cpu_detail::kEntry<kOp>);
   if constexpr (kOp == 0xC6) {
     set_rm8(x, m, fetch8(x));
@@ -64,18 +64,18 @@ RV785_INLINE void Cpu::op_mov_moffs(X& x) {
 }
 
 // 8C: reg fields 4-7 select the same registers as 0-3.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_mov_from_sreg(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   x.now += cost(m, cpu_detail::kEntry<kOp>);
   set_rm16(x, m, sreg(m.reg & 3));
 }
 
 // 8E: MOV sreg,r/m; CS cannot be loaded (INT 6). A segment load shadows the
 // next boundary.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_mov_to_sreg(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   static_assert(cpu_detail::kEntry<kOp>.trap == opcodes::Trap::kCodeSegment);
   if ((m.reg & 3) == cpu_detail::kCS) [[unlikely]]
     return fault(x, 6, modrm_end(m));
@@ -85,9 +85,9 @@ RV785_INLINE void Cpu::op_mov_to_sreg(X& x) {
   set_slow(x);
 }
 
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_lea(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   if (m.mod == 3) [[unlikely]]
     return fault(x, 6, modrm_end(m));
   x.now += cpu_detail::kEntry<kOp>.clocks;
@@ -95,9 +95,9 @@ RV785_INLINE void Cpu::op_lea(X& x) {
 }
 
 // C4 LES / C5 LDS.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_load_far(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   if (m.mod == 3) [[unlikely]]
     return fault(x, 6, modrm_end(m));
   x.now += cpu_detail::kEntry<kOp>.clocks;
@@ -108,9 +108,9 @@ RV785_INLINE void Cpu::op_load_far(X& x) {
 }
 
 // 86/87: XCHG r/m,reg.
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_xchg_rm(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   x.now += cost(m, cpu_detail::kEntry<kOp>);
   if constexpr (kOp == 0x86) {
     uint8_t a = rm8(x, m);
@@ -175,9 +175,9 @@ RV785_INLINE void Cpu::op_push_imm(X& x) {
 }
 
 // 8F: POP r/m (every reg field).
-template <uint8_t kOp, typename X>
+template <uint8_t kOp, int kReg, typename X>
 RV785_INLINE void Cpu::op_pop_rm(X& x) {
-  const Modrm m = decode_modrm(x);
+  const Modrm m = decode_modrm<kReg>(x);
   x.now += cost(m, cpu_detail::kEntry<kOp>);
   uint16_t v = pop(x);
   set_rm16(x, m, v);
