@@ -440,6 +440,8 @@ class Cpu {
   template <typename T, typename X>
   T shift(X& x, unsigned op, T v, unsigned count);
   template <typename T, typename X>
+  T shift_one(X& x, unsigned op, T v);
+  template <typename T, typename X>
   void set_szp(X& x, T r);
   template <typename X>
   void load_flags(X& x, uint16_t f);

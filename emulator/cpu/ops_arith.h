@@ -202,13 +202,74 @@ RV785_INLINE void Cpu::op_shift(X& x) {
   constexpr const opcodes::Group& g = *opcodes::group_of(kOp);
   static_assert(opcodes::same_clocks(g, 0, 8), "one figure for every shift and rotate");
   x.now += cost(m, g[0]) + g[0].clocks_each * count;
-  if constexpr (kOp & 1) {
+  if constexpr (kOp == 0xD0 || kOp == 0xD1) {
+    if constexpr (kOp & 1) {
+      set_rm16(x, m, shift_one<uint16_t>(x, op, rm16(x, m)));
+    } else {
+      set_rm8(x, m, shift_one<uint8_t>(x, op, rm8(x, m)));
+    }
+  } else if constexpr (kOp & 1) {
     uint16_t v = rm16(x, m);
     if (count) set_rm16(x, m, shift<uint16_t>(x, op, v, count));
   } else {
     uint8_t v = rm8(x, m);
     if (count) set_rm8(x, m, shift<uint8_t>(x, op, v, count));
   }
+}
+
+// A shift or rotate by 1 (D0/D1): the host's gives every flag it changes but
+// AF, which the host leaves undefined and the core clears (the rotates keep
+// SF, ZF, PF and AF as they were, on the host as here).
+template <typename T, typename X>
+RV785_INLINE T Cpu::shift_one(X& x, unsigned op, T v) {
+  using namespace cpu_detail;
+#if RV785_HOST_FLAGS
+  if constexpr (kHostFlags<X>) {
+    T r = v;
+    uint16_t ax;
+#define RV785_HOST_SHIFT1(insn, carry_in)                                                       \
+  do {                                                                                          \
+    if constexpr (sizeof(T) == 1) {                                                             \
+      asm(carry_in insn "b $1, %b[r]\n\tlahf\n\tseto %%al"                                      \
+          : [r] "+q"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");                                  \
+    } else {                                                                                    \
+      asm(carry_in insn "w $1, %w[r]\n\tlahf\n\tseto %%al"                                      \
+          : [r] "+r"(r), "=&a"(ax) : [c] "r"(x.flags) : "cc");                                  \
+    }                                                                                           \
+  } while (false)
+    switch (op) {
+      case 0:
+        RV785_HOST_SHIFT1("rol", "");
+        break;
+      case 1:
+        RV785_HOST_SHIFT1("ror", "");
+        break;
+      case 2:
+        RV785_HOST_SHIFT1("rcl", RV785_CARRY_IN);
+        break;
+      case 3:
+        RV785_HOST_SHIFT1("rcr", RV785_CARRY_IN);
+        break;
+      case 5:
+        RV785_HOST_SHIFT1("shr", "");
+        break;
+      case 7:
+        RV785_HOST_SHIFT1("sar", "");
+        break;
+      default:
+        RV785_HOST_SHIFT1("shl", "");
+        break;
+    }
+#undef RV785_HOST_SHIFT1
+    if (op < 4) {
+      x.flags = (x.flags & ~(kRawCF | kRawOF)) | (ax & (kRawCF | kRawOF));
+    } else {
+      x.flags = ax & (kRawSF | kRawZF | kRawPF | kRawCF | kRawOF);
+    }
+    return r;
+  }
+#endif
+  return shift<T>(x, op, v, 1);
 }
 
 // MUL, IMUL, DIV, IDIV (reg fields 4-7 of F6/F7) with AL/AX and AH/DX.
