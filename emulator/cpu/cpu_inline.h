@@ -78,6 +78,11 @@ template <typename X>
 inline constexpr bool kHostFlags = RV785_HOST_FLAGS && !X::kReference;
 
 // SF, ZF and PF of a result; branch-free, since flag results are unpredictable.
+template <typename T>
+constexpr uint16_t computed_szp(T r) {
+  return static_cast<uint16_t>(kParity[r & 0xFF] | (uint32_t{r == 0} << 14) |
+                               (((uint32_t{r} >> (kBits<T> - 8)) << 8) & kRawSF));
+}
 template <bool kHost, typename T>
 RV785_INLINE uint16_t szp(T r) {
 #if RV785_HOST_FLAGS
@@ -91,14 +96,23 @@ RV785_INLINE uint16_t szp(T r) {
     return static_cast<uint16_t>(ax & (kRawSF | kRawZF | kRawPF));
   }
 #endif
-  return static_cast<uint16_t>(kParity[r & 0xFF] | (uint32_t{r == 0} << 14) |
-                               (((uint32_t{r} >> (kBits<T> - 8)) << 8) & kRawSF));
+  return computed_szp(r);
 }
 // OF from the sign bit of `x`.
 template <typename T>
 RV785_INLINE uint32_t overflow_flag(uint32_t x) {
   return (x >> (kBits<T> - 1)) & kRawOF;
 }
+
+// AAM 10 of each AL: AX below bit 16, the flags (as kept) above.
+inline constexpr std::array<uint32_t, 256> kAam10 = [] {
+  std::array<uint32_t, 256> t{};
+  for (unsigned al = 0; al < 256; ++al) {
+    const unsigned ax = ((al / 10) << 8) | (al % 10);
+    t[al] = ax | (uint32_t{computed_szp(static_cast<uint8_t>(ax))} << 16);
+  }
+  return t;
+}();
 
 // The opcode table's entry for kOp, and for a group opcode its reg field's.
 template <uint8_t kOp>

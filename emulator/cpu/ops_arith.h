@@ -115,6 +115,7 @@ RV785_INLINE T Cpu::shift(X& x, unsigned op, T v, unsigned count) {
   using namespace cpu_detail;
   constexpr unsigned bits = kBits<T>;
   constexpr uint32_t mask = (1u << bits) - 1;
+
   uint32_t w = v;
   bool cf = x.flags & kRawCF;
   bool of = false;
@@ -469,6 +470,15 @@ RV785_INLINE void Cpu::op_aam(X& x) {
     return divide_error(x);
   }
   uint8_t al = u8(r.ax);
+  if constexpr (!X::kReference) {
+    // The usual base 10: AX and the flags from a table made of the same sums.
+    if (base == 10) [[likely]] {
+      const uint32_t v = kAam10[al];
+      r.ax = u16(v);
+      x.flags = v >> 16;
+      return;
+    }
+  }
   // The usual base 10 divides by a constant (a multiplication on the host).
   if (base == 10) [[likely]] {
     r.ax = u16(((al / 10) << 8) | (al % 10));
