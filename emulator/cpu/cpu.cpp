@@ -159,9 +159,11 @@ void Cpu::run_loop() {
       }
     }
     if constexpr (kTrace) {
+      // The trace may change the registers or remap memory: the window
+      // serves on only if it still lies under CS:IP.
       state_.regs.flags = current_flags();
       trace_(*this);
-      close_fetch_window();
+      if (!window_still_valid()) close_fetch_window();
       arith_ = raw_flags(state_.regs.flags);
       update_slow();
     }
@@ -277,10 +279,10 @@ inline void Cpu::store_word(uint16_t seg, uint16_t off, uint16_t v) {
 
 void Cpu::store_word_bytes(uint16_t seg, uint16_t off, uint16_t v) {
   const uint32_t lin = linear(seg, off), next = linear(seg, static_cast<uint16_t>(off + 1));
-  log_write(lin, static_cast<uint8_t>(v));
-  log_write(next, static_cast<uint8_t>(v >> 8));
   bus_.write8(lin, static_cast<uint8_t>(v));
+  log_write(lin);
   bus_.write8(next, static_cast<uint8_t>(v >> 8));
+  log_write(next);
 }
 
 void Cpu::enter_interrupt(uint8_t vector, InterruptSource source) {

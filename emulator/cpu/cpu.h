@@ -97,7 +97,8 @@ struct CpuPaths {
   uint64_t block_iterations = 0;  // REP string iterations done as a block
 };
 
-// A memory write of the reference core (address, byte), for the same tests.
+// A memory write of the reference core, for the same tests: the address and
+// the byte that reads there right after (a write to ROM leaves the ROM's).
 struct MemoryWrite {
   uint32_t linear;
   uint8_t value;
@@ -285,8 +286,8 @@ class Cpu {
   void store_word(uint16_t seg, uint16_t off, uint16_t v);
   [[gnu::noinline]] void store_word_bytes(uint16_t seg, uint16_t off, uint16_t v);
   [[gnu::noinline]] void write8_handler(uint32_t lin, uint8_t v);
-  void log_write(uint32_t lin, uint8_t v) {
-    if (write_log_) write_log_->push_back({lin, v});
+  void log_write(uint32_t lin) {
+    if (write_log_) write_log_->push_back({lin, bus_.peek8(lin)});
   }
   // Port accesses for the bodies: the device sees the clock, and may change
   // the memory map (the window closes then), raise an interrupt, arm an

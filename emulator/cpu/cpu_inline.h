@@ -291,8 +291,8 @@ RV785_INLINE void Cpu::write8(X& x, uint16_t seg, uint16_t off, uint8_t v) {
     write8_handler(lin, v);
     come_back(x);
   } else {
-    log_write(lin, v);
     bus_.write8(lin, v);
+    log_write(lin);
   }
 }
 
