@@ -20,7 +20,7 @@ RV785_INLINE void Cpu::exec(X& x) {
   // instruction apart (a group opcode's dispatch picked its form already).
   if constexpr (!X::kReference && kReg == kAnyForm &&
                 opcodes::has_modrm(cpu_detail::kEntry<kOp>.operands) &&
-                opcodes::group_of(kOp) == nullptr) {
+                cpu_detail::kEntry<kOp>.operands != opcodes::Operands::kGroup) {
     if (*x.pc >= 0xC0) {
       exec<kOp, kRegisterForm>(x);
     } else {
@@ -159,7 +159,7 @@ constexpr int group_index(uint8_t op) {
 }
 static_assert([] {
   for (unsigned op = 0; op < 256; ++op)
-    if ((opcodes::group_of(static_cast<uint8_t>(op)) != nullptr) !=
+    if ((opcodes::kOpcodes[op].operands == opcodes::Operands::kGroup) !=
         (group_index(static_cast<uint8_t>(op)) >= 0))
       return false;
   return true;
