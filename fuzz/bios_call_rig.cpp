@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "firmware_addresses.h"
@@ -108,6 +109,75 @@ std::string describe(const BiosCall& c) {
          " DI=" + hex(c.di, 4) + " BP=" + hex(c.bp, 4) + " DS=" + hex(c.ds, 4) +
          " ES=" + hex(c.es, 4) + " SS:SP=" + hex(c.ss, 4) + ":" + hex(c.sp, 4) +
          " flags=" + hex(c.flags, 4);
+}
+
+namespace {
+
+// The functions each service documents (docs/video-services.md,
+// docs/diskette-services.md, docs/keyboard.md, docs/ports.md, docs/clock.md).
+const std::map<uint8_t, std::vector<uint8_t>>& documented_functions() {
+  static const std::map<uint8_t, std::vector<uint8_t>> table = {
+      {0x10, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+              0x0D, 0x0E, 0x0F, 0xEF}},
+      {0x13, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x0C, 0x15, 0x16, 0x17, 0x18, 0x19,
+              0x1A}},
+      {0x14, {0x00, 0x01, 0x02, 0x03}},
+      {0x16, {0x00, 0x01, 0x02, 0x03, 0x05, 0x10, 0x11, 0x12}},
+      {0x17, {0x00, 0x01, 0x02}},
+      {0x1A, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}},
+  };
+  return table;
+}
+
+uint8_t set_low(uint16_t& reg, uint8_t v) {
+  reg = static_cast<uint16_t>((reg & 0xFF00) | v);
+  return v;
+}
+void set_high(uint16_t& reg, uint8_t v) { reg = static_cast<uint16_t>((reg & 0x00FF) | v << 8); }
+
+}  // namespace
+
+BiosCall BiosCallRig::call_from(Input& in) const {
+  BiosCall c;
+  c.vector = vectors_[in.byte() % vectors_.size()];
+  const uint8_t pick = in.byte();
+  const auto known = documented_functions().find(c.vector);
+  uint8_t ah = in.byte();
+  if (known != documented_functions().end() && pick % 4 != 0)
+    ah = known->second[pick / 4 % known->second.size()];
+  c.ax = static_cast<uint16_t>(ah << 8 | in.byte());
+  c.bx = in.word(), c.cx = in.word(), c.dx = in.word();
+  c.si = in.word(), c.di = in.word(), c.bp = in.word();
+  c.ds = in.word(), c.es = in.word(), c.ss = in.word(), c.sp = in.word();
+  c.flags = in.word();
+  const uint8_t bias = in.byte();
+  if (bias % 4 != 0) {
+    switch (c.vector) {
+      case 0x13: {
+        constexpr uint8_t kDrives[] = {0x00, 0x01, 0x80};
+        set_low(c.dx, kDrives[bias / 4 % 3]);
+        if (bias & 0x40) {  // a request on the diskette's geometry
+          set_low(c.ax, static_cast<uint8_t>(1 + c.al() % 36));
+          set_high(c.cx, static_cast<uint8_t>((c.cx >> 8) % 80));
+          set_low(c.cx, static_cast<uint8_t>(1 + c.cx % 18));
+          set_high(c.dx, static_cast<uint8_t>((c.dx >> 8) & 1));
+        }
+        break;
+      }
+      case 0x14:
+      case 0x17:
+        c.dx = static_cast<uint16_t>(bias / 4 % 4);
+        break;
+      case 0x10:
+        if (bias & 0x40) set_high(c.bx, static_cast<uint8_t>((c.bx >> 8) & 7));  // a page 0-7
+        if (bias & 0x80 && ah == 0x00) set_low(c.ax, static_cast<uint8_t>(c.al() & 7));
+        break;
+    }
+  }
+  const uint8_t keys = in.byte();
+  if (keys >= 0xC0)  // one call in four meets scan codes from the keyboard
+    for (unsigned i = 0; i < 1u + keys % 8; ++i) c.scan_codes.push_back(in.byte());
+  return placed(c);
 }
 
 BiosCallRig::BiosCallRig(const std::filesystem::path& image, const std::filesystem::path& map,
@@ -239,10 +309,12 @@ CallResult BiosCallRig::call(const BiosCall& c, const std::vector<WriteArea>& ar
   const uint8_t stub[] = {0xCD, c.vector, 0xF4};  // int n; hlt (never reached)
   for (uint32_t i = 0; i < sizeof stub; ++i) bus.write8(kStub + i, stub[i]);
   CpuRegisters& r = m.cpu().regs();
-  r = CpuRegisters{c.ax, c.bx, c.cx, c.dx, c.si, c.di, c.bp, c.sp, 0, c.ds, c.es, c.ss,
-                   static_cast<uint16_t>(kStub),
-                   static_cast<uint16_t>((c.flags & cpu_flags::kWritable & ~cpu_flags::kTF) |
-                                         cpu_flags::kFixedOnes)};
+  r = CpuRegisters{};
+  r.ax = c.ax, r.bx = c.bx, r.cx = c.cx, r.dx = c.dx, r.si = c.si, r.di = c.di, r.bp = c.bp;
+  r.sp = c.sp, r.ds = c.ds, r.es = c.es, r.ss = c.ss;
+  r.ip = static_cast<uint16_t>(kStub);
+  r.flags = static_cast<uint16_t>((c.flags & cpu_flags::kWritable & ~cpu_flags::kTF) |
+                                  cpu_flags::kFixedOnes);
   const uint16_t caller_flags = r.flags;
   const std::vector<uint8_t> before = memory();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bios_call_areas.h"
+#include "fuzz_input.h"
 #include "cpu/breakpoint_set.h"
 #include "machine/firmware_map.h"
 #include "machine/machine.h"
@@ -76,6 +77,13 @@ class BiosCallRig {
   // cannot tell from a write outside the buffer.) Other registers stay as
   // given.
   BiosCall placed(BiosCall call) const;
+
+  // A call made from the input's next bytes (the fuzz target's, described at
+  // its head), placed: the vector, AH (three times in four one of the
+  // functions the service documents), the other registers, a bias towards
+  // the unit numbers and diskette geometry the services take, and scan codes
+  // one call in four.
+  BiosCall call_from(Input& in) const;
 
   // Brings the machine back to the boot moment, makes the call and checks it
   // against `areas` and `registers` (the tables of bios_call_areas.h unless a

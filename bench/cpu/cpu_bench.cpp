@@ -2,23 +2,29 @@
 // poll, multiply/divide and shifts), in emulated instructions per second of
 // the host thread's processor time. Each runs five times and the fastest run
 // is reported, since the host may be shared with other jobs.
+//
+//   cpu_bench [percent]        the figures; percent scales the outer loop counts
+//   cpu_bench --tsv [percent]  the same as "name<TAB>MIPS" lines, for a comparison
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cpu/benchmark_workload.h"
 
-// Optional argument: a scale for the outer loop counts in percent (default 100).
 int main(int argc, char** argv) {
   long percent = 100;
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: cpu_bench [percent of the default length]\n");
+  int arg = 1;
+  const bool tsv = argc > 1 && std::strcmp(argv[1], "--tsv") == 0;
+  if (tsv) ++arg;
+  if (argc > arg + 1) {
+    std::fprintf(stderr, "usage: cpu_bench [--tsv] [percent of the default length]\n");
     return 2;
   }
-  if (argc == 2) {
+  if (argc == arg + 1) {
     char* end = nullptr;
-    percent = std::strtol(argv[1], &end, 10);
-    if (*argv[1] == '\0' || *end != '\0' || percent < 1 || percent > 100) {
+    percent = std::strtol(argv[arg], &end, 10);
+    if (*argv[arg] == '\0' || *end != '\0' || percent < 1 || percent > 100) {
       std::fprintf(stderr, "cpu_bench: the length must be a percentage from 1 to 100\n");
       return 2;
     }
@@ -32,6 +38,10 @@ int main(int argc, char** argv) {
       if (i == 0 || r.seconds < best.seconds) best = r;
     }
     const double mips = static_cast<double>(best.instructions) / best.seconds / 1e6;
+    if (tsv) {
+      std::printf("%s\t%.1f\n", w.name, mips);
+      continue;
+    }
     // The workloads are clocked as an 8 MHz 80186: virtual seconds per host second.
     const double real_time = static_cast<double>(best.clocks) / 8e6 / best.seconds;
     std::printf(

@@ -5,25 +5,67 @@
 //     scheduler and the interrupt path under load);
 //   - the firmware's kind of port poll on the machine's own 8255, 8253, 8259;
 //   - snapshot and restore of a 640 KB machine (what each harness case costs).
-#include <chrono>
+// Each run is timed by the processor time of this thread and the fastest of
+// five is reported, since the host may be shared with other jobs.
+//
+//   machine_bench          the figures, one line each
+//   machine_bench --tsv    the speed workloads only, as "name<TAB>MIPS" lines
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "machine/machine.h"
 
 using namespace rv785;
-using Seconds = std::chrono::duration<double>;
 
 namespace {
 
-void report(const char* what, const Machine& m, uint64_t instructions, uint64_t clocks,
-            double seconds) {
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Run {
+  uint64_t instructions = 0, clocks = 0;
+  uint32_t cpu_hz = 0;
+  double seconds = 0;
+  std::string note;
+};
+
+// The fastest of five runs of `once`.
+Run best_of_five(const std::function<Run()>& once) {
+  Run best;
+  for (int i = 0; i < 5; ++i) {
+    Run r = once();
+    if (i == 0 || r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+void report(const char* what, const Run& r, bool tsv) {
+  const double mips = double(r.instructions) / r.seconds / 1e6;
+  if (tsv) {
+    std::printf("%s\t%.1f\n", what, mips);
+    return;
+  }
   std::printf(
       "%-32s %9.2f MIPS  real-time factor %7.1f virtual s per host s  (%llu instructions, %.2f s "
-      "virtual, %.3f s)\n",
-      what, double(instructions) / seconds / 1e6, double(clocks) / m.config().cpu_hz / seconds,
-      static_cast<unsigned long long>(instructions), double(clocks) / m.config().cpu_hz, seconds);
+      "virtual, %.3f s CPU)%s\n",
+      what, mips, double(r.clocks) / r.cpu_hz / r.seconds,
+      static_cast<unsigned long long>(r.instructions), double(r.clocks) / r.cpu_hz, r.seconds,
+      r.note.c_str());
+}
+
+// Runs a machine for `clocks` of virtual time and measures it.
+Run timed(Machine& m, uint64_t clocks) {
+  const double t0 = thread_seconds();
+  m.run_for(clocks);
+  const double t1 = thread_seconds();
+  return {m.cpu().instructions(), m.clock().now, m.config().cpu_hz, t1 - t0, ""};
 }
 
 void firmware_power_on() {
@@ -32,19 +74,21 @@ void firmware_power_on() {
     std::printf("%-32s (no firmware image built)\n", "firmware power-on");
     return;
   }
-  MachineConfig c;
-  c.rom_image = RV785_FIRMWARE_IMAGE;
-  Machine m(c);
-  const auto t0 = std::chrono::steady_clock::now();
-  m.run_for(3ull * c.cpu_hz);
-  const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
-  report("firmware power-on, 3 s", m, m.cpu().instructions(), m.clock().now, s);
+  const Run r = best_of_five([] {
+    MachineConfig c;
+    c.rom_image = RV785_FIRMWARE_IMAGE;
+    Machine m(c);
+    return timed(m, 3ull * c.cpu_hz);
+  });
+  report("firmware power-on, 3 s", r, false);
 #else
   std::printf("%-32s (no firmware image known to this build)\n", "firmware power-on");
 #endif
 }
 
-void timer_interrupts() {
+// A busy loop with counter 0 in mode 2 at a count of 100 and IRQ 0 open:
+// about 90 instructions between interrupts, the handler's EOI and IRET among them.
+Run timer_interrupts_once() {
   MachineConfig c;
   c.memory_kb = 64;
   Machine m(c);
@@ -66,18 +110,15 @@ void timer_interrupts() {
   r.ip = 0x7C00;
   r.sp = 0x7C00;
   r.flags = 0xF002;
-  const auto t0 = std::chrono::steady_clock::now();
-  m.run_for(10ull * c.cpu_hz);
-  const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
-  report("timer interrupt every 100 ticks", m, m.cpu().instructions(), m.clock().now, s);
-  std::printf("%-32s %llu interrupts taken\n", "",
-              static_cast<unsigned long long>(m.pit().rising_edges(0)));
+  Run run = timed(m, 60ull * c.cpu_hz);
+  run.note = ", " + std::to_string(m.pit().rising_edges(0)) + " timer periods";
+  return run;
 }
 
 // The firmware's kind of status poll on the machine's own chips: wait for the
 // refresh bit of port 61h to toggle each way, latch and read 8253 counter 0,
 // read the 8259 mask, in a loop that never ends (the run stops at the time).
-void port_polling() {
+Run port_polling_once() {
   MachineConfig c;
   c.memory_kb = 64;
   Machine m(c);
@@ -94,32 +135,35 @@ void port_polling() {
   r.ip = 0x7C00;
   r.sp = 0x7C00;
   r.flags = 0xF002;
-  const auto t0 = std::chrono::steady_clock::now();
-  m.run_for(10ull * c.cpu_hz);
-  const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
-  report("port polling (61h, 8253, 8259)", m, m.cpu().instructions(), m.clock().now, s);
+  return timed(m, 60ull * c.cpu_hz);
 }
 
 void snapshots() {
   Machine m(MachineConfig{});
   constexpr int kRounds = 200;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   size_t bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
     const Snapshot s = m.snapshot();
     bytes = s.bytes.size();
     m.restore(s);
   }
-  const double s = Seconds(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%-32s %9.3f ms per snapshot and restore (%zu bytes)\n", "snapshot + restore, 640 KB",
-              s / kRounds * 1e3, bytes);
+  const double s = thread_seconds() - t0;
+  std::printf("%-32s %9.3f ms CPU per snapshot and restore (%zu bytes)\n",
+              "snapshot + restore, 640 KB", s / kRounds * 1e3, bytes);
 }
 
 }  // namespace
 
-int main() {
-  firmware_power_on();
-  timer_interrupts();
-  port_polling();
-  snapshots();
+int main(int argc, char** argv) {
+  const bool tsv = argc == 2 && std::strcmp(argv[1], "--tsv") == 0;
+  if (argc > 1 && !tsv) {
+    std::fprintf(stderr, "usage: machine_bench [--tsv]\n");
+    return 2;
+  }
+  if (!tsv) firmware_power_on();
+  report("timer interrupt every 100 ticks", best_of_five(timer_interrupts_once), tsv);
+  report("port polling (61h, 8253, 8259)", best_of_five(port_polling_once), tsv);
+  if (!tsv) snapshots();
+  return 0;
 }

@@ -61,22 +61,9 @@ void Bus::map_ports(uint16_t first, uint16_t last, PortHandler* handler) {
   for (uint32_t p = first; p <= last; ++p) ports_[p] = handler;
 }
 
-uint8_t Bus::in8(uint16_t port) {
-  PortHandler* h = ports_[port];
-  const uint8_t value = h ? h->in(port) : 0xFF;
-  if (log_ports_) [[unlikely]]
-    log_port(port, value, false);
-  if (any_watch_) [[unlikely]]
-    watch({now_ ? *now_ : 0, port, value, false});
-  return value;
-}
-
-void Bus::out8(uint16_t port, uint8_t value) {
-  if (log_ports_) [[unlikely]]
-    log_port(port, value, true);
-  if (PortHandler* h = ports_[port]) h->out(port, value);
-  if (any_watch_) [[unlikely]]
-    watch({now_ ? *now_ : 0, port, value, true});
+void Bus::observe(uint16_t port, uint8_t value, bool is_write) {
+  if (log_ports_) log_port(port, value, is_write);
+  if (any_watch_) watch({now_ ? *now_ : 0, port, value, is_write});
 }
 
 void Bus::watch(const PortAccess& access) {

@@ -106,9 +106,21 @@ class Bus {
   }
 
   // A polling loop makes port accesses all the time: they are one handler
-  // call, with the port log (when enabled) kept out of line.
-  uint8_t in8(uint16_t port);
-  void out8(uint16_t port, uint8_t value);
+  // call, inline, with the port log and the watches (when set) out of line.
+  uint8_t in8(uint16_t port) {
+    PortHandler* h = ports_[port];
+    const uint8_t value = h ? h->in(port) : 0xFF;
+    if (observed_) [[unlikely]]
+      observe(port, value, false);
+    return value;
+  }
+  void out8(uint16_t port, uint8_t value) {
+    if (log_ports_) [[unlikely]]
+      log_port(port, value, true);
+    if (PortHandler* h = ports_[port]) h->out(port, value);
+    if (any_watch_) [[unlikely]]
+      watch({now_ ? *now_ : 0, port, value, true});
+  }
   uint16_t in16(uint16_t port) {
     uint8_t lo = in8(port);
     return static_cast<uint16_t>(lo | (in8(static_cast<uint16_t>(port + 1)) << 8));
@@ -133,7 +145,10 @@ class Bus {
   uint64_t map_generation() const { return map_generation_; }
 
   // The port log records every port access while enabled (tests read it).
-  void set_port_log(bool enabled) { log_ports_ = enabled; }
+  void set_port_log(bool enabled) {
+    log_ports_ = enabled;
+    observed_ = log_ports_ || any_watch_;
+  }
   const std::vector<PortAccess>& port_log() const { return port_log_; }
   void clear_port_log() { port_log_.clear(); }
 
@@ -142,12 +157,14 @@ class Bus {
   void set_port_watch(std::function<void(const PortAccess&)> watch) {
     port_watch_ = std::move(watch);
     any_watch_ = port_watch_ || machine_watch_;
+    observed_ = log_ports_ || any_watch_;
   }
   // A second watch, the machine's own (its faults waiting for a port access),
   // called after the first; the two are set independently.
   void set_machine_port_watch(std::function<void(const PortAccess&)> watch) {
     machine_watch_ = std::move(watch);
     any_watch_ = port_watch_ || machine_watch_;
+    observed_ = log_ports_ || any_watch_;
   }
 
   // Set by the machine so that the port log carries virtual time.
@@ -158,6 +175,7 @@ class Bus {
   std::array<uint8_t*, kPages> write_page_{};
   [[gnu::noinline]] void watch(const PortAccess& access);
   [[gnu::noinline]] void log_port(uint16_t port, uint8_t value, bool is_write);
+  [[gnu::noinline]] void observe(uint16_t port, uint8_t value, bool is_write);
 
   std::array<MemoryHandler*, kPages> handler_{};
   std::vector<PortHandler*> ports_;  // 65536 entries, nullptr = unclaimed
@@ -165,6 +183,7 @@ class Bus {
   std::vector<PortAccess> port_log_;
   std::function<void(const PortAccess&)> port_watch_, machine_watch_;
   bool any_watch_ = false;
+  bool observed_ = false;  // the log or a watch is on
   const uint64_t* now_ = nullptr;
   uint64_t map_generation_ = 0;
 };

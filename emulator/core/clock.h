@@ -6,6 +6,23 @@ namespace rv785 {
 
 __extension__ using ClockProduct = unsigned __int128;  // clocks x rates needs more than 64 bits
 
+// floor(x * mul / div) and ceil(x * mul / div), exact in integers. The
+// product fits 64 bits for weeks of virtual time at the machine's rates; the
+// 128-bit division (a library call) is taken only beyond that.
+inline uint64_t scale_down(uint64_t x, uint32_t mul, uint32_t div) {
+  uint64_t num;
+  if (!__builtin_mul_overflow(x, uint64_t{mul}, &num)) return num / div;
+  return static_cast<uint64_t>((static_cast<ClockProduct>(x) * mul) / div);
+}
+inline uint64_t scale_up(uint64_t x, uint32_t mul, uint32_t div) {
+  uint64_t num;
+  if (!__builtin_mul_overflow(x, uint64_t{mul}, &num) &&
+      num <= std::numeric_limits<uint64_t>::max() - (div - 1)) {
+    return (num + div - 1) / div;
+  }
+  return static_cast<uint64_t>((static_cast<ClockProduct>(x) * mul + (div - 1)) / div);
+}
+
 // Virtual time of the machine, counted in CPU clocks since power-on.
 // The CPU advances `now` as it charges each instruction; it leaves its run loop
 // as soon as `now` reaches `deadline`. The scheduler lowers `deadline` whenever
@@ -18,22 +35,10 @@ struct Clock {
 
   static constexpr uint32_t kTimerHz = 1'193'182;  // 8253 input clock
 
-  // CPU clocks -> timer-input clocks (floor), and back (ceiling), exact in
-  // integers. The products fit 64 bits for the first weeks of virtual time;
-  // the 128-bit division (a library call) is taken only beyond that.
-  uint64_t timer_ticks(uint64_t cpu_clocks) const {
-    uint64_t num;
-    if (!__builtin_mul_overflow(cpu_clocks, uint64_t{kTimerHz}, &num)) return num / cpu_hz;
-    return static_cast<uint64_t>((static_cast<ClockProduct>(cpu_clocks) * kTimerHz) / cpu_hz);
-  }
+  // CPU clocks -> timer-input clocks (floor), and back (ceiling).
+  uint64_t timer_ticks(uint64_t cpu_clocks) const { return scale_down(cpu_clocks, kTimerHz, cpu_hz); }
   uint64_t cpu_clocks_for_timer_ticks(uint64_t ticks) const {
-    uint64_t num;
-    if (!__builtin_mul_overflow(ticks, uint64_t{cpu_hz}, &num) &&
-        num <= std::numeric_limits<uint64_t>::max() - (kTimerHz - 1)) {
-      return (num + kTimerHz - 1) / kTimerHz;
-    }
-    auto wide = static_cast<ClockProduct>(ticks) * cpu_hz;
-    return static_cast<uint64_t>((wide + kTimerHz - 1) / kTimerHz);
+    return scale_up(ticks, cpu_hz, kTimerHz);
   }
   // CPU clocks -> nanoseconds (floor), exact for every clock count: whole
   // seconds and the rest apart, as clocks x 10^9 leaves 64 bits after 38

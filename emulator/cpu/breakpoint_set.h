@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,7 +9,9 @@
 namespace rv785 {
 
 // Linear addresses where a run stops before executing the instruction there:
-// one bit for each byte of the 1 MB space, so the CPU's check is one load.
+// one bit for each byte of the 1 MB space, so the CPU's check is one load,
+// and a count for each 4 KB page, so that code on a page without one runs
+// without the check.
 class BreakpointSet {
  public:
   BreakpointSet() : bits_((Bus::kAddressMask + 1) / 64, 0) {}
@@ -20,6 +23,7 @@ class BreakpointSet {
     if (word & bit) return false;
     word |= bit;
     ++count_;
+    ++page_count_[page(linear)];
     return true;
   }
   // Removes an address; true if it was there.
@@ -29,17 +33,22 @@ class BreakpointSet {
     if (!(word & bit)) return false;
     word &= ~bit;
     --count_;
+    --page_count_[page(linear)];
     return true;
   }
   bool contains(uint32_t linear) const { return bits_[index(linear)] & mask(linear); }
+  // Whether the 4 KB page holding `linear` holds an address of the set.
+  bool page_has(uint32_t linear) const { return page_count_[page(linear)] != 0; }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
  private:
   static size_t index(uint32_t linear) { return (linear & Bus::kAddressMask) >> 6; }
   static uint64_t mask(uint32_t linear) { return uint64_t{1} << (linear & 63); }
+  static size_t page(uint32_t linear) { return (linear & Bus::kAddressMask) >> Bus::kPageShift; }
 
   std::vector<uint64_t> bits_;
+  std::array<uint16_t, Bus::kPages> page_count_{};
   size_t count_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef RV785_CHECK_FETCH_WINDOW
 #ifdef NDEBUG
@@ -21,9 +22,11 @@
 namespace rv785 {
 
 // The programmer-visible registers. Plain data: tests, the debugger and
-// snapshots copy it in and out.
+// snapshots copy it in and out (by name: the order is the instruction
+// encoding's, AX CX DX BX SP BP SI DI and ES CS SS DS, so that the core reaches
+// a register of a ModRM byte by its number).
 struct CpuRegisters {
-  uint16_t ax, bx, cx, dx, si, di, bp, sp, cs, ds, es, ss, ip, flags;
+  uint16_t ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip, flags;
 };
 
 // FLAGS bits.
@@ -77,6 +80,31 @@ class InterruptAcknowledge {
   virtual uint8_t acknowledge() = 0;
 };
 
+// Which core executes the instructions (docs/cpu.md, "Two cores, one set of
+// bodies"). The fast one runs batches with its state in host registers, a
+// fetch window, the host's flags and whole blocks of a REP string; the
+// reference one runs the same instruction bodies one instruction at a time
+// with every byte fetched through the bus, every value kept in the
+// processor's own state, flags computed from the operands and REP strings one
+// iteration after the other. Both give the same machine, clock for clock.
+enum class CpuCore : uint8_t { kFast, kReference };
+
+// How many instructions went through each path (for the tests that hold the
+// two cores against each other: they show that each core ran its own path).
+struct CpuPaths {
+  uint64_t batched = 0;          // fast core, inside a batch of instructions
+  uint64_t reference = 0;        // reference core
+  uint64_t block_iterations = 0;  // REP string iterations done as a block
+};
+
+// A memory write of the reference core, for the same tests: the address and
+// the byte that reads there right after (a write to ROM leaves the ROM's).
+struct MemoryWrite {
+  uint32_t linear;
+  uint8_t value;
+  bool operator==(const MemoryWrite&) const = default;
+};
+
 class Cpu {
  public:
   Cpu(Bus& bus, Clock& clock);
@@ -97,13 +125,24 @@ class Cpu {
   }
   void set_interrupt_acknowledge(InterruptAcknowledge* ack) { ack_ = ack; }
   bool halted() const { return state_.halted; }
-  // The IP of the instruction being executed (at its first prefix), for what
-  // runs inside an instruction, as a device's port handler does; between
+  // The IP of the instruction whose port access or interrupt acknowledge is
+  // under way (at its first prefix; at an acknowledge, the instruction the
+  // handler's entry interrupts), for a device's port handler; between
   // instructions regs().ip names the next one instead.
-  uint16_t executing_ip() const { return start_ip(); }
+  uint16_t executing_ip() const { return executing_ip_; }
   // Instructions executed so far (brought up to date whenever run() or step()
   // returns).
   uint64_t instructions() const { return state_.instructions; }
+
+  // The core that runs the instructions (between runs; the fast one unless set).
+  void set_core(CpuCore core) {
+    core_ = core;
+    close_fetch_window();
+  }
+  CpuCore core() const { return core_; }
+  const CpuPaths& paths() const { return paths_; }
+  // The reference core appends every memory write it makes to `log` while set.
+  void set_write_log(std::vector<MemoryWrite>* log) { write_log_ = log; }
 
   // Executes until clock.now >= clock.deadline (the deadline is re-read after
   // every instruction) or until stop(). While halted, time jumps to the deadline.
@@ -148,73 +187,137 @@ class Cpu {
   // Enters the interrupt handler of `vector` as an INT instruction would
   // (between runs; no clocks are charged).
   void interrupt(uint8_t vector) {
-    arith_ = state_.regs.flags & cpu_flags::kArithmetic;
+    arith_ = raw_flags(state_.regs.flags);
     enter_interrupt(vector, InterruptSource::kSoftware);
     state_.regs.flags = current_flags();
   }
 
  private:
+  // The state an instruction body works on (docs/cpu.md, "The fast path").
+  // The fast core keeps it in locals of its loop, which the compiler holds in
+  // host registers: the fetch pointer, the clock, the deadline, the fetch
+  // limit and the arithmetic flags. They are written back to the processor
+  // (leave()) before anything out of line may look at them (a port access, a
+  // memory page served by a handler, an interrupt entry) and read again after
+  // it (come_back()), since the device may have armed an event, raised an
+  // interrupt, stopped the run or reset the processor.
+  // The deadline and the fetch limit, read at every boundary, stay in the
+  // processor (deadline_, fetch_limit_): what is written on every
+  // instruction is what must stay in registers.
+  struct FastExec {
+    static constexpr bool kReference = false, kPrefixes = false;
+    const uint8_t* pc;  // the fetch pointer
+    uint64_t now;
+    uint32_t flags;  // the arithmetic flags (the layout of arith_)
+  };
+  // The same after a prefix: the prefixes in force and where the first one
+  // was. (Plain data without initialisers: a constructor call before inlining
+  // would keep it out of host registers.)
+  struct FastPrefixedExec : FastExec {
+    static constexpr bool kReference = false, kPrefixes = true;
+    int seg;        // segment override (encoding order) or -1
+    unsigned rep;   // F2h, F3h or 0 (not a char type: char stores alias everything)
+    uint16_t start_ip;
+  };
+  // The reference core's: nothing is a copy, every field is the processor's own.
+  struct ReferenceExec {
+    static constexpr bool kReference = true, kPrefixes = true;
+    uint16_t& ip;
+    uint64_t& now;
+    uint32_t& flags;
+    int seg = -1;
+    unsigned rep = 0;
+    uint16_t start_ip = 0;
+  };
+
   void enter_interrupt(uint8_t vector, InterruptSource source);
   template <bool kTrace, bool kBreak>
   void run_loop();
   bool take_pending_interrupts();
+  bool take_nmi_or_intr(bool intr_allowed);
   void traced_step();
-  // Executes one instruction; with kBatch, goes on while no slow-path event is
-  // pending and the deadline is not reached (decoder.cpp).
-  template <bool kBatch>
+  // One instruction on the core in use.
+  void execute_one() {
+    if (core_ == CpuCore::kReference) {
+      execute_reference();
+    } else {
+      execute<false, false>();
+    }
+  }
+  // The fast core: one instruction, or with kBatch instructions until a
+  // slow-path event is pending or the deadline is reached; with kInPage the
+  // batch also ends where the fetch window must be refilled (decoder.cpp).
+  template <bool kBatch, bool kInPage>
   void execute();
+  void execute_reference();
   void update_slow() {
     // INTR counts only with IF set; STI, POPF and IRET recompute this, and
     // CLI needs not: a stale true only costs a slow pass.
     slow_ = state_.nmi_pending || (state_.intr_line && (state_.regs.flags & cpu_flags::kIF)) ||
             state_.halted || state_.shadow || (state_.regs.flags & cpu_flags::kTF) ||
             stop_requested_;
-    if (slow_) fetch_limit_ = nullptr;
+    fetch_limit_ = slow_ ? nullptr : window_limit_;
   }
   // A slow-path event is pending. It also lowers the fetch limit, so that the
   // batch notices it at the next boundary through the fetch check it makes
-  // anyway; whatever raises the limit again (a refill, a near jump) keeps it
-  // down while slow_ is set.
+  // anyway; the limit stays down while slow_ is set.
   void set_slow() {
     slow_ = true;
     fetch_limit_ = nullptr;
   }
+  // Whether a page (4 KB, by linear address) holds an address where the run stops.
+  bool page_has_breakpoint(uint32_t linear) const;
 
   // Memory and stack.
   [[gnu::always_inline]] static uint32_t linear(uint16_t seg, uint16_t off) {
     return ((static_cast<uint32_t>(seg) << 4) + off) & Bus::kAddressMask;
   }
-  [[gnu::always_inline]] uint8_t read8(uint16_t seg, uint16_t off) {
-    return bus_.read8(linear(seg, off));
+  // Byte and word accesses for the bodies (cpu_inline.h). A page served by a
+  // handler is reached out of line, with the state written back around it.
+  template <typename X>
+  uint8_t read8(X& x, uint16_t seg, uint16_t off);
+  template <typename X>
+  void write8(X& x, uint16_t seg, uint16_t off, uint8_t v);
+  template <typename X>
+  uint16_t read16(X& x, uint16_t seg, uint16_t off);
+  template <typename X>
+  void write16(X& x, uint16_t seg, uint16_t off, uint16_t v);
+  template <typename X>
+  void push(X& x, uint16_t v);
+  template <typename X>
+  uint16_t pop(X& x);
+  [[gnu::noinline]] uint8_t read8_handler(uint32_t lin);
+  uint16_t load_word(uint16_t seg, uint16_t off);  // for interrupt entry
+  void store_word(uint16_t seg, uint16_t off, uint16_t v);
+  [[gnu::noinline]] void store_word_bytes(uint16_t seg, uint16_t off, uint16_t v);
+  [[gnu::noinline]] void write8_handler(uint32_t lin, uint8_t v);
+  void log_write(uint32_t lin) {
+    if (write_log_) write_log_->push_back({lin, bus_.peek8(lin)});
   }
-  [[gnu::always_inline]] void write8(uint16_t seg, uint16_t off, uint8_t v) {
-    bus_.write8(linear(seg, off), v);
-  }
-  // A word inside one page is one page look-up; a word at offset FFFFh takes
-  // its high byte from offset 0 of the same segment.
-  [[gnu::always_inline]] uint16_t read16(uint16_t seg, uint16_t off) {
-    uint32_t lin = linear(seg, off);
-    if (off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1) [[likely]] {
-      if (const uint8_t* page = bus_.read_page(lin)) [[likely]] {
-        page += lin & (Bus::kPageSize - 1);
-        return static_cast<uint16_t>(page[0] | (page[1] << 8));
-      }
-    }
-    return static_cast<uint16_t>(read8(seg, off) |
-                                 (read8(seg, static_cast<uint16_t>(off + 1)) << 8));
-  }
-  [[gnu::always_inline]] void write16(uint16_t seg, uint16_t off, uint16_t v) {
-    uint32_t lin = linear(seg, off);
-    if (off != 0xFFFF && (lin & (Bus::kPageSize - 1)) != Bus::kPageSize - 1) [[likely]] {
-      if (uint8_t* page = bus_.write_page(lin)) [[likely]] {
-        page += lin & (Bus::kPageSize - 1);
-        page[0] = static_cast<uint8_t>(v);
-        page[1] = static_cast<uint8_t>(v >> 8);
-        return;
-      }
-    }
-    write8(seg, off, static_cast<uint8_t>(v));
-    write8(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(v >> 8));
+  // Port accesses for the bodies: the device sees the clock, and may change
+  // the memory map (the window closes then), raise an interrupt, arm an
+  // event or stop the run.
+  // `consumed` is how many bytes of the instruction were fetched without a
+  // prefix (the fast core finds the instruction's IP from it).
+  template <typename X>
+  uint8_t port_in8(X& x, uint16_t port, unsigned consumed);
+  template <typename X>
+  uint16_t port_in16(X& x, uint16_t port, unsigned consumed);
+  template <typename X>
+  void port_out8(X& x, uint16_t port, uint8_t v, unsigned consumed);
+  template <typename X>
+  void port_out16(X& x, uint16_t port, uint16_t v, unsigned consumed);
+  template <typename X>
+  void after_port_access(X& x);
+  // The state written back before out-of-line code, and read again after it.
+  template <typename X>
+  void leave(X& x);
+  template <typename X>
+  void come_back(X& x);
+  // The deadline as the body sees it: the fast core's copy, or the clock's.
+  template <typename X>
+  uint64_t deadline(const X&) const {
+    return X::kReference ? clock_.deadline : deadline_;
   }
 
   // The fetch window (docs/cpu.md, "Fetch window"). Instruction bytes come
@@ -225,27 +328,36 @@ class Cpu {
   // Where fewer are left (page or segment end, a page served by a handler)
   // the next bytes are copied into a small buffer for this one instruction.
   // A change of CS:IP other than fetching and near jumps inside the page
-  // closes the window, and so does the entry to run() and step(). The window
-  // remembers the bus's map generation: a port access that changed the memory
-  // map (the shadow control port) closes it, other port accesses leave it
-  // open, and with RV785_CHECK_FETCH_WINDOW every instruction checks that the
-  // map has not changed under an open window.
+  // closes the window. It stays open between runs while CS, IP and the
+  // memory map stay what they were. The window remembers the bus's map
+  // generation: a port access that changed the memory map (the shadow
+  // control port) closes it, other port accesses leave it open, and with
+  // RV785_CHECK_FETCH_WINDOW every instruction checks that the map has not
+  // changed under an open window.
   static constexpr unsigned kLongestTail = 6;  // opcode, ModRM, disp16, imm16
   void refill_fetch_window();
-  //
-  // The decoder keeps the fetch pointer in a local variable (a host register)
-  // and passes it to the instruction bodies; pc_ holds it between batches.
-  [[gnu::always_inline]] void ensure_fetch_window(const uint8_t*& pc) {
-    if (reinterpret_cast<uintptr_t>(pc) >= reinterpret_cast<uintptr_t>(fetch_limit_)) [[unlikely]] {
-      sync_ip(pc);
-      refill_fetch_window();
-      pc = pc_;
+  // Makes the window hold the next instruction (refilling it if needed).
+  // (The state is passed by value to anything out of line: a local whose
+  // address escaped could not stay in a host register.)
+  [[gnu::always_inline]] void ensure_fetch_window(FastExec& x) {
+    if (reinterpret_cast<uintptr_t>(x.pc) >= reinterpret_cast<uintptr_t>(fetch_limit_)) [[unlikely]] {
+      refill(x);
+    } else {
+      check_open_fetch_window(x.pc);
     }
-#if RV785_CHECK_FETCH_WINDOW
-    else {
-      check_fetch_window(pc);
-    }
-#endif
+  }
+  // At a boundary where the window cannot serve the next instruction: IP from
+  // the old window, and a new one from CS:IP (which may read a page served by
+  // a handler).
+  [[gnu::always_inline]] void refill(FastExec& x) {
+    if (ip_live_) state_.regs.ip = ip_of(x.pc);
+    clock_.now = x.now;
+    arith_ = x.flags;
+    refill_fetch_window();
+    x.now = clock_.now;
+    deadline_ = clock_.deadline;
+    x.flags = arith_;
+    x.pc = pc_;
   }
   void check_fetch_window(const uint8_t* pc) const;
   [[gnu::always_inline]] void check_open_fetch_window([[maybe_unused]] const uint8_t* pc) const {
@@ -253,6 +365,8 @@ class Cpu {
     check_fetch_window(pc);
 #endif
   }
+  // Whether the window left open by the last run still lies under CS:IP.
+  bool window_still_valid() const;
   // While the window is open IP is not stored: it is the fetch pointer's
   // distance from ip_origin_ (so fetching moves only the pointer), and
   // regs().ip is brought up to date when the window closes, before anything
@@ -261,46 +375,30 @@ class Cpu {
   [[gnu::always_inline]] uint16_t ip_of(const uint8_t* pc) const {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pc) - ip_origin_);
   }
-  [[gnu::always_inline]] void sync_ip(const uint8_t* pc) {
-    if (ip_live_) state_.regs.ip = ip_of(pc);
-  }
+  template <typename X>
+  uint16_t ip_of(const X& x) const;  // IP of the next byte to fetch
+  // IP of the instruction's first byte, `consumed` bytes before the next
+  // one to fetch when there is no prefix (the fast core does not keep it).
+  template <typename X>
+  uint16_t start_ip(const X& x, unsigned consumed) const;
+  template <typename X>
+  void sync_ip(const X& x);
   void close_fetch_window() {
-    fetch_limit_ = nullptr;
-    page_start_ = page_end_ = nullptr;
+    fetch_limit_ = window_limit_ = nullptr;
+    page_start_ = window_start_ = nullptr;
     ip_live_ = false;
   }
-  void close_fetch_window_at(const uint8_t* pc) {
-    sync_ip(pc);
-    close_fetch_window();
-  }
-  // After a port access: the window stays open unless the memory map changed.
-  [[gnu::always_inline]] void after_port_access(const uint8_t* pc) {
-    if (bus_.map_generation() != window_generation_) [[unlikely]]
-      close_fetch_window_at(pc);
-  }
-  // The same where regs().ip is up to date already.
-  [[gnu::always_inline]] void after_port_access() {
-    if (bus_.map_generation() != window_generation_) [[unlikely]]
-      close_fetch_window();
-  }
-  void near_jump(const uint8_t*& pc, uint16_t target);
-  [[gnu::always_inline]] static uint8_t fetch8(const uint8_t*& pc) {
-    return *pc++;
-  }
-  [[gnu::always_inline]] static uint16_t fetch16(const uint8_t*& pc) {
-    uint16_t v = static_cast<uint16_t>(pc[0] | (pc[1] << 8));
-    pc += 2;
-    return v;
-  }
-  [[gnu::always_inline]] void push(uint16_t v) {
-    state_.regs.sp = static_cast<uint16_t>(state_.regs.sp - 2);
-    write16(state_.regs.ss, state_.regs.sp, v);
-  }
-  [[gnu::always_inline]] uint16_t pop() {
-    uint16_t v = read16(state_.regs.ss, state_.regs.sp);
-    state_.regs.sp = static_cast<uint16_t>(state_.regs.sp + 2);
-    return v;
-  }
+  // After CS:IP changed other than by fetching: the next boundary refills.
+  template <typename X>
+  void close_window(X& x);
+  template <typename X>
+  void near_jump(X& x, uint16_t target);
+  template <typename X>
+  void relative_jump(X& x, int16_t displacement);
+  template <typename X>
+  uint8_t fetch8(X& x);
+  template <typename X>
+  uint16_t fetch16(X& x);
 
   // Register file in encoding order (cpu_inline.h).
   uint16_t& reg16(unsigned n);
@@ -314,12 +412,26 @@ class Cpu {
     unsigned mod = 0, reg = 0, rm = 0;
     uint16_t seg = 0, off = 0;  // the memory operand's address when mod != 3
   };
-  Modrm decode_modrm(const uint8_t*& pc);
-  uint16_t default_seg(uint16_t seg) const;
-  uint8_t rm8(const Modrm& m);
-  uint16_t rm16(const Modrm& m);
-  void set_rm8(const Modrm& m, uint8_t v);
-  void set_rm16(const Modrm& m, uint16_t v);
+  // kReg: the reg field when the dispatch already picked the handler by it,
+  // plus 8 for the register form; kRegisterForm and kMemoryForm when only the
+  // form is known (docs/cpu.md).
+  static constexpr int kAnyForm = -1, kRegisterForm = -2, kMemoryForm = -3;
+  template <int kReg = kAnyForm, typename X>
+  Modrm decode_modrm(X& x);
+  // The bytes from the opcode to the end of the ModRM operand.
+  static unsigned modrm_end(const Modrm& m) {
+    return 2 + (m.mod == 1 ? 1 : m.mod == 2 || (m.mod == 0 && m.rm == 6) ? 2 : 0);
+  }
+  template <typename X>
+  uint16_t default_seg(const X& x, uint16_t seg) const;
+  template <typename X>
+  uint8_t rm8(X& x, const Modrm& m);
+  template <typename X>
+  uint16_t rm16(X& x, const Modrm& m);
+  template <typename X>
+  void set_rm8(X& x, const Modrm& m, uint8_t v);
+  template <typename X>
+  void set_rm16(X& x, const Modrm& m, uint16_t v);
   // The opcode table's figure for the register or the memory form.
   template <typename Entry>
   static unsigned cost(const Modrm& m, const Entry& e) {
@@ -327,169 +439,198 @@ class Cpu {
   }
 
   // Flags and arithmetic shared by several bodies (cpu_inline.h).
-  template <unsigned kOp, typename T>
-  T alu_op(T a, T b);
-  template <typename T>
-  T alu(unsigned op, T a, T b);
-  template <typename T>
-  T inc_dec(T v, bool dec);
-  template <typename T>
-  T shift(unsigned op, T v, unsigned count);
-  void set_szp8(uint8_t r);
-  void set_szp16(uint16_t r);
-  void load_flags(uint16_t f);
-  void jump_short(const uint8_t*& pc, bool taken, unsigned not_taken, unsigned taken_cost);
-  void fault(uint8_t vector);  // return address = the faulting instruction
-  void divide_error();         // return address = the next instruction
-  bool string_interrupt_due() const;
+  template <unsigned kOp, typename T, typename X>
+  T alu_op(X& x, T a, T b);
+  template <typename T, typename X>
+  T alu(X& x, unsigned op, T a, T b);
+  template <typename T, typename X>
+  T inc_dec(X& x, T v, bool dec);
+  template <typename T, typename X>
+  T shift(X& x, unsigned op, T v, unsigned count);
+  template <typename T, typename X>
+  T shift_one(X& x, unsigned op, T v);
+  template <typename T, typename X>
+  void set_szp(X& x, T r);
+  template <typename X>
+  void load_flags(X& x, uint16_t f);
+  template <typename X>
+  [[gnu::always_inline]] uint16_t current_flags(const X& x) const {
+    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) |
+                                 cooked_flags(x.flags));
+  }
+  template <typename X>
+  void jump_short(X& x, bool taken, unsigned not_taken, unsigned taken_cost);
+  // Interrupt entry from an instruction body, with the state written back.
+  template <typename X>
+  void software_interrupt(X& x, uint8_t vector, InterruptSource source);
+  // Return address = the faulting instruction, whose opcode and operand
+  // bytes so far (without prefixes) are `consumed`.
+  template <typename X>
+  void fault(X& x, uint8_t vector, unsigned consumed);
+  template <typename X>
+  void divide_error(X& x);  // return address = the next instruction
+  template <typename X>
+  void set_slow(X& x);
+  template <typename X>
+  void update_slow(X& x);
+  bool string_event_due() const;
+  bool string_interrupt_due(uint64_t now, uint64_t deadline) const;
+  bool string_pause_keeps_count() const;
   void forget_stale_string_pause();
 
   // The instruction bodies, one for each Body of the opcode table
-  // (opcode_table.h), for the opcode byte kOp; decoder.cpp picks them.
+  // (opcode_table.h), for the opcode byte kOp, on the state of either core;
+  // decoder.cpp picks them.
   // ops_arith.h
-  template <uint8_t kOp>
-  void op_alu(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_alu_imm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_test(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_inc_reg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_dec_reg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_inc_dec8(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_shift(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_group3(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_imul_imm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_daa_das(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_aaa_aas(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_aam(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_aad(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_cbw(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_cwd(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_salc(const uint8_t*& pc);
-  template <typename T>
-  void multiply_divide(const Modrm& m, unsigned clocks);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_alu(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_alu_imm(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_test(X& x);
+  template <uint8_t kOp, typename X>
+  void op_inc_reg(X& x);
+  template <uint8_t kOp, typename X>
+  void op_dec_reg(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_inc_dec8(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_shift(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_group3(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_imul_imm(X& x);
+  template <uint8_t kOp, typename X>
+  void op_daa_das(X& x);
+  template <uint8_t kOp, typename X>
+  void op_aaa_aas(X& x);
+  template <uint8_t kOp, typename X>
+  void op_aam(X& x);
+  template <uint8_t kOp, typename X>
+  void op_aad(X& x);
+  template <uint8_t kOp, typename X>
+  void op_cbw(X& x);
+  template <uint8_t kOp, typename X>
+  void op_cwd(X& x);
+  template <uint8_t kOp, typename X>
+  void op_salc(X& x);
+  template <typename T, typename X>
+  void multiply_divide(X& x, const Modrm& m, unsigned clocks);
   // ops_transfer.h
-  template <uint8_t kOp>
-  void op_mov_rm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_mov_rm_imm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_mov_reg_imm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_mov_moffs(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_mov_from_sreg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_mov_to_sreg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_lea(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_load_far(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_xchg_rm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_xchg_acc(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_push_reg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_pop_reg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_push_sreg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_pop_sreg(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_push_imm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_pop_rm(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_pusha(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_popa(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_pushf(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_popf(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_sahf(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_lahf(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_xlat(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_in_out(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_nop(const uint8_t*& pc);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_mov_rm(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_mov_rm_imm(X& x);
+  template <uint8_t kOp, typename X>
+  void op_mov_reg_imm(X& x);
+  template <uint8_t kOp, typename X>
+  void op_mov_moffs(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_mov_from_sreg(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_mov_to_sreg(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_lea(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_load_far(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_xchg_rm(X& x);
+  template <uint8_t kOp, typename X>
+  void op_xchg_acc(X& x);
+  template <uint8_t kOp, typename X>
+  void op_push_reg(X& x);
+  template <uint8_t kOp, typename X>
+  void op_pop_reg(X& x);
+  template <uint8_t kOp, typename X>
+  void op_push_sreg(X& x);
+  template <uint8_t kOp, typename X>
+  void op_pop_sreg(X& x);
+  template <uint8_t kOp, typename X>
+  void op_push_imm(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_pop_rm(X& x);
+  template <uint8_t kOp, typename X>
+  void op_pusha(X& x);
+  template <uint8_t kOp, typename X>
+  void op_popa(X& x);
+  template <uint8_t kOp, typename X>
+  void op_pushf(X& x);
+  template <uint8_t kOp, typename X>
+  void op_popf(X& x);
+  template <uint8_t kOp, typename X>
+  void op_sahf(X& x);
+  template <uint8_t kOp, typename X>
+  void op_lahf(X& x);
+  template <uint8_t kOp, typename X>
+  void op_xlat(X& x);
+  template <uint8_t kOp, typename X>
+  void op_in_out(X& x);
+  template <uint8_t kOp, typename X>
+  void op_nop(X& x);
   // ops_control.h
-  template <uint8_t kOp>
-  void op_jcc(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_jmp_short(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_jmp_near(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_jmp_far(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_call_near(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_call_far(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_ret_near(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_ret_far(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_loop(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_int3(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_int_n(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_into(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_iret(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_enter(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_leave(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_bound(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_group5(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_hlt(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_wait(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_esc(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_flag(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_undefined(const uint8_t*& pc);
-  void enter_frame(uint16_t size, unsigned level);
+  template <uint8_t kOp, typename X>
+  void op_jcc(X& x);
+  template <uint8_t kOp, typename X>
+  void op_jmp_short(X& x);
+  template <uint8_t kOp, typename X>
+  void op_jmp_near(X& x);
+  template <uint8_t kOp, typename X>
+  void op_jmp_far(X& x);
+  template <uint8_t kOp, typename X>
+  void op_call_near(X& x);
+  template <uint8_t kOp, typename X>
+  void op_call_far(X& x);
+  template <uint8_t kOp, typename X>
+  void op_ret_near(X& x);
+  template <uint8_t kOp, typename X>
+  void op_ret_far(X& x);
+  template <uint8_t kOp, typename X>
+  void op_loop(X& x);
+  template <uint8_t kOp, typename X>
+  void op_int3(X& x);
+  template <uint8_t kOp, typename X>
+  void op_int_n(X& x);
+  template <uint8_t kOp, typename X>
+  void op_into(X& x);
+  template <uint8_t kOp, typename X>
+  void op_iret(X& x);
+  template <uint8_t kOp, typename X>
+  void op_enter(X& x);
+  template <uint8_t kOp, typename X>
+  void op_leave(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_bound(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_group5(X& x);
+  template <uint8_t kOp, typename X>
+  void op_hlt(X& x);
+  template <uint8_t kOp, typename X>
+  void op_wait(X& x);
+  template <uint8_t kOp, int kReg, typename X>
+  void op_esc(X& x);
+  template <uint8_t kOp, typename X>
+  void op_flag(X& x);
+  template <uint8_t kOp, typename X>
+  void op_undefined(X& x);
+  template <typename X>
+  void enter_frame(X& x, uint16_t size, unsigned level);
   // ops_string.h
+  template <uint8_t kOp, typename X>
+  void op_string(X& x);
+  template <uint8_t kOp, typename X>
+  bool string_once(X& x);  // one iteration; the ZF condition
+  template <uint8_t kOp, typename X>
+  void string_repeat(X& x);
   template <uint8_t kOp>
-  void op_string(const uint8_t*& pc);
-  template <uint8_t kOp>
-  bool string_once();  // one iteration; the ZF condition
-  template <uint8_t kOp>
-  void string_repeat();
-  // decoder.cpp: runs the body the opcode table names for kOp; the prefixes.
-  template <uint8_t kOp>
-  void exec(const uint8_t*& pc);
-  template <uint8_t kOp>
-  void op_prefix();
+  unsigned string_block(FastPrefixedExec& x, unsigned most);
+  // decoder.cpp: runs the body the opcode table names for kOp (for a group
+  // opcode, with kReg its reg field if the dispatch picked it); the prefixes.
+  template <uint8_t kOp, int kReg = -1, typename X>
+  void exec(X& x);
+  template <uint8_t kOp, typename X>
+  void op_prefix(X& x);
+  template <typename X>
+  bool prefix_chain_ends(const X& x) const;
 
   Bus& bus_;
   Clock& clock_;
@@ -499,32 +640,38 @@ class Cpu {
   std::function<void(const Cpu&)> trace_;
   bool slow_ = true;
   bool stop_requested_ = false;
+  CpuCore core_ = CpuCore::kFast;
 
-  // Decoding state of the instruction being executed.
-  // Where the instruction began (its first prefix): the fetch pointer there
-  // while it is usable, else start_ip_ (a prefix may refill the window).
-  const uint8_t* start_pc_ = nullptr;
-  uint16_t start_ip_ = 0;
-  uint16_t start_ip() const {
-    return start_pc_ ? ip_of(start_pc_) : start_ip_;
-  }
-  int seg_override_ = -1;
-  unsigned rep_ = 0;  // not a char type: char stores would alias every register
   // While running, the arithmetic flags live here (an instruction that sets
   // them all then does not depend on the previous FLAGS); regs().flags holds
-  // the rest and is made whole whenever run() or step() returns.
+  // the rest and is made whole whenever run() or step() returns. They are kept
+  // as the host's LAHF and SETO leave them (docs/cpu.md): FLAGS bits 0-7 in
+  // bits 8-15, OF in bit 0.
   uint32_t arith_ = 0;
-  uint16_t current_flags() const {
-    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) | arith_);
+  static constexpr uint32_t raw_flags(uint16_t flags) {
+    return ((flags & 0xD5u) << 8) | ((flags >> 11) & 1u);
   }
-  const uint8_t* pc_ = nullptr;           // the fetch window
-  const uint8_t* fetch_limit_ = nullptr;  // an instruction may start below this
+  static constexpr uint16_t cooked_flags(uint32_t raw) {
+    return static_cast<uint16_t>(((raw >> 8) & 0xD5u) | ((raw & 1u) << 11));
+  }
+  uint16_t current_flags() const {
+    return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) |
+                                 cooked_flags(arith_));
+  }
+  uint64_t deadline_ = 0;                  // clock_.deadline, while the fast core runs
+  const uint8_t* pc_ = nullptr;            // the fetch window
+  const uint8_t* fetch_limit_ = nullptr;   // window_limit_, or null while slow_
+  const uint8_t* window_limit_ = nullptr;  // an instruction may start below this
+  const uint8_t* window_start_ = nullptr;  // the lowest instruction start in the window
   std::array<uint8_t, kLongestTail> fetch_buffer_{};
   const uint8_t* page_start_ = nullptr;  // the page under the open window
-  const uint8_t* page_end_ = nullptr;
-  uint64_t window_generation_ = 0;  // the bus's map generation when it opened
-  uintptr_t ip_origin_ = 0;         // IP = fetch pointer - ip_origin_ (16 bits)
-  bool ip_live_ = false;            // the window is open: IP comes from the pointer
+  uint64_t window_generation_ = 0;       // the bus's map generation when it opened
+  uint16_t window_cs_ = 0;               // CS when it opened
+  uintptr_t ip_origin_ = 0;              // IP = fetch pointer - ip_origin_ (16 bits)
+  bool ip_live_ = false;                 // the window is open: IP comes from the pointer
+  uint16_t executing_ip_ = 0;            // executing_ip(): set at each port access
+  CpuPaths paths_;
+  std::vector<MemoryWrite>* write_log_ = nullptr;
   // The debugger's, behind everything the run loop touches on every instruction.
   const BreakpointSet* breakpoints_ = nullptr;
   const BreakpointSet* machine_breakpoints_ = nullptr;

@@ -1,5 +1,7 @@
 #include "devices/pic.h"
 
+#include <bit>
+
 namespace rv785 {
 
 namespace {
@@ -59,26 +61,30 @@ void Pic::set_irq(unsigned line, bool level) {
   update_intr();
 }
 
-int Pic::highest(uint8_t bits) const {
-  for (int i = 1; i <= 8; ++i) {
-    int level = (lowest_priority_ + i) & 7;
-    if (bits & (1 << level)) return level;
-  }
-  return -1;
+// The levels in priority order: bit 0 of the result is the level after the
+// lowest-priority one, bit 7 the lowest-priority level itself.
+uint8_t Pic::by_priority(uint8_t bits) const {
+  const unsigned first = (lowest_priority_ + 1u) & 7;
+  return static_cast<uint8_t>((bits >> first) | (bits << ((8 - first) & 7)));
 }
 
+int Pic::highest(uint8_t bits) const {
+  if (!bits) return -1;
+  return static_cast<int>((std::countr_zero(by_priority(bits)) + lowest_priority_ + 1u) & 7);
+}
+
+// INTR is high when the request of highest priority ranks above every level
+// in service that holds it off: one comparison of the two in priority order.
 void Pic::update_intr() {
   bool level = false;
   if (initialised()) {
-    const int request = highest(irr_ & open_lines());
-    if (request >= 0) {
-      // In special mask mode a masked level in service no longer holds off others.
-      const uint8_t blocking = special_mask_ ? (isr_ & static_cast<uint8_t>(~imr_)) : isr_;
-      const int served = highest(blocking);
-      // Priority rank: distance from the highest-priority level.
-      auto rank = [this](int l) { return (l - lowest_priority_ - 1) & 7; };
-      level = served < 0 || rank(request) < rank(served);
-    }
+    const uint8_t requests = by_priority(irr_ & open_lines());
+    // In special mask mode a masked level in service no longer holds off others.
+    const uint8_t served =
+        by_priority(special_mask_ ? static_cast<uint8_t>(isr_ & ~imr_) : isr_);
+    // The ranks above the highest level in service (all eight when none is).
+    const auto above = static_cast<uint8_t>((served & -served) - 1);
+    level = (requests & above) != 0;
   }
   if (level != intr_level_) {
     intr_level_ = level;

@@ -83,6 +83,7 @@ class Pic final : public PortHandler, public Stateful, public HardwareRuleReport
  private:
   // The level to serve next among `bits`, in the current priority order; -1 if none.
   int highest(uint8_t bits) const;
+  uint8_t by_priority(uint8_t bits) const;
   void end_of_interrupt(int level, bool rotate);
   void update_intr();
   // The requests the mask lets through.

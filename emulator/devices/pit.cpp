@@ -17,58 +17,84 @@ uint16_t to_bcd(uint32_t v) {
                                ((v / 1000 % 10) << 12));
 }
 
+// A position `e` ticks into an epoch of period n: in the periodic modes (2
+// and 3) the whole periods q and the remainder r, found with one division
+// (a 32-bit one while the epoch is younger than 2^32 ticks, an hour).
+struct Position {
+  uint64_t e, q;
+  uint32_t r;
+};
+
+Position position(uint8_t mode, uint32_t n, uint64_t e) {
+  if (mode != 2 && mode != 3) return {e, 0, 0};
+  if (e <= 0xFFFFFFFFu) {
+    const auto e32 = static_cast<uint32_t>(e);
+    return {e, e32 / n, e32 % n};
+  }
+  return {e, e / n, static_cast<uint32_t>(e % n)};
+}
+
 // Output level of an epoch `e` ticks after its load, period n.
-bool mode_out(uint8_t mode, uint32_t n, uint64_t e) {
+bool mode_out(uint8_t mode, uint32_t n, const Position& p) {
   switch (mode) {
     case 0:
     case 1:
-      return e >= n;
+      return p.e >= n;
     case 2:
-      return n == 1 || e % n != n - 1;
+      return n == 1 || p.r != n - 1;
     case 3:
-      return e % n < (n + 1) / 2;
+      return p.r < (n + 1) / 2;
     default:
-      return e != n;  // modes 4 and 5: one tick low at the end of the count
+      return p.e != n;  // modes 4 and 5: one tick low at the end of the count
   }
 }
 
 // Rising output edges in ticks 1..e of an epoch.
-uint64_t mode_edges(uint8_t mode, uint32_t n, uint64_t e) {
+uint64_t mode_edges(uint8_t mode, uint32_t n, const Position& p) {
   switch (mode) {
     case 0:
     case 1:
-      return e >= n ? 1 : 0;
+      return p.e >= n ? 1 : 0;
     case 2:
     case 3:
-      return n == 1 ? e : e / n;
+      return n == 1 ? p.e : p.q;
     default:
-      return e >= uint64_t{n} + 1 ? 1 : 0;
+      return p.e >= uint64_t{n} + 1 ? 1 : 0;
   }
 }
 
 constexpr uint64_t kNoChange = ~uint64_t{0};
 
 // The first e' > e at which the output differs from its level at e.
-uint64_t mode_next_change(uint8_t mode, uint32_t n, uint64_t e) {
+uint64_t mode_next_change(uint8_t mode, uint32_t n, const Position& p) {
+  const uint64_t e = p.e;
   switch (mode) {
     case 0:
     case 1:
       return e < n ? n : kNoChange;
-    case 2: {
+    case 2:
       if (n == 1) return kNoChange;
-      const uint64_t r = e % n;
-      return r < n - 1 ? e + (n - 1 - r) : e + 1;
-    }
+      return p.r < n - 1 ? e + (n - 1 - p.r) : e + 1;
     case 3: {
-      const uint64_t high = (n + 1) / 2, r = e % n;
+      const uint32_t high = (n + 1) / 2;
       if (n == 1) return kNoChange;
-      return r < high ? e + (high - r) : e + (n - r);
+      return p.r < high ? e + (high - p.r) : e + (n - p.r);
     }
     default:
       if (e < n) return n;
       if (e == n) return e + 1;
       return kNoChange;
   }
+}
+
+bool mode_out(uint8_t mode, uint32_t n, uint64_t e) {
+  return mode_out(mode, n, position(mode, n, e));
+}
+uint64_t mode_edges(uint8_t mode, uint32_t n, uint64_t e) {
+  return mode_edges(mode, n, position(mode, n, e));
+}
+uint64_t mode_next_change(uint8_t mode, uint32_t n, uint64_t e) {
+  return mode_next_change(mode, n, position(mode, n, e));
 }
 
 }  // namespace
@@ -122,21 +148,29 @@ uint64_t Pit::edges_at(const Counter& k, uint64_t t) const {
   return k.edges_base + mode_edges(k.mode, k.n, p) - mode_edges(k.mode, k.n, phase(k, 0));
 }
 
-uint64_t Pit::next_change_tick(const Counter& k, uint64_t t) const {
-  uint64_t next = kNoChange;
-  if (k.running && !k.frozen) {
-    const int64_t e = elapsed(k, t);
-    const uint64_t from = e < 0 ? 0 : static_cast<uint64_t>(e);
+Pit::Look Pit::look_at(const Counter& k, uint64_t t) const {
+  Look l{k.running ? k.pre_out : k.idle_out, k.edges_base, kNoChange};
+  const int64_t e = k.running ? elapsed(k, t) : -1;
+  if (e >= 0) {
+    // One position serves the level, the edges and the next change.
     const uint64_t skipped = phase(k, 0);
-    if (e < 0 && k.pre_out != mode_out(k.mode, k.n, skipped)) {
-      next = k.origin;
-    } else {
-      const uint64_t d = mode_next_change(k.mode, k.n, phase(k, from));
-      if (d != kNoChange) next = k.origin + (d - skipped);
+    const Position p = position(k.mode, k.n, phase(k, static_cast<uint64_t>(e)));
+    l.out = mode_out(k.mode, k.n, p);
+    // Edges before the epoch's own start do not count (the skipped high half has none).
+    l.edges += mode_edges(k.mode, k.n, p) - (skipped ? mode_edges(k.mode, k.n, skipped) : 0);
+    if (!k.frozen) {
+      const uint64_t d = mode_next_change(k.mode, k.n, p);
+      if (d != kNoChange) l.next_change = k.origin + (d - skipped);
     }
+  } else if (k.running && !k.frozen && k.pre_out != mode_out(k.mode, k.n, phase(k, 0))) {
+    l.next_change = k.origin;
+  } else if (k.running && !k.frozen) {
+    const uint64_t skipped = phase(k, 0);
+    const uint64_t d = mode_next_change(k.mode, k.n, skipped);
+    if (d != kNoChange) l.next_change = k.origin + (d - skipped);
   }
-  if (k.pending && k.pending_tick < next) next = k.pending_tick;
-  return next;
+  if (k.pending && k.pending_tick < l.next_change) l.next_change = k.pending_tick;
+  return l;
 }
 
 void Pit::begin_epoch(Counter& k, uint64_t last_old_tick, uint64_t origin, uint32_t n,
@@ -456,22 +490,20 @@ void Pit::changed(unsigned c) {
   if (lines_[c]) {
     const uint64_t t = now_tick();
     settle(c, t);
-    const bool level = out_at(k, t);
-    const uint64_t edges = edges_at(k, t);
-    if (edges > k.line_edges && level == k.last_line) {
+    const Look l = look_at(k, t);
+    if (l.edges > k.line_edges && l.out == k.last_line) {
       // A whole pulse passed since the last look (an instruction ran past it).
-      lines_[c](!level);
-      lines_[c](level);
-    } else if (level != k.last_line) {
-      lines_[c](level);
+      lines_[c](!l.out);
+      lines_[c](l.out);
+    } else if (l.out != k.last_line) {
+      lines_[c](l.out);
     }
-    k.last_line = level;
-    k.line_edges = edges;
-    const uint64_t next = next_change_tick(k, t);
-    if (next == kNoChange)
+    k.last_line = l.out;
+    k.line_edges = l.edges;
+    if (l.next_change == kNoChange)
       scheduler_.cancel(events_[c]);
     else
-      scheduler_.schedule(events_[c], cpu_clocks_for_ticks(next));
+      scheduler_.schedule(events_[c], cpu_clocks_for_ticks(l.next_change));
   }
   if (listeners_[c]) listeners_[c]();
 }

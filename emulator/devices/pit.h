@@ -121,13 +121,9 @@ class Pit final : public PortHandler, public Stateful, public HardwareRuleReport
     uint64_t line_edges = 0;  // rising edges already shown on the line
   };
 
-  uint64_t now_tick() const {
-    return static_cast<uint64_t>((static_cast<ClockProduct>(clock_.now) * input_hz_) /
-                                 clock_.cpu_hz);
-  }
+  uint64_t now_tick() const { return scale_down(clock_.now, input_hz_, clock_.cpu_hz); }
   uint64_t cpu_clocks_for_ticks(uint64_t ticks) const {
-    const auto num = static_cast<ClockProduct>(ticks) * clock_.cpu_hz;
-    return static_cast<uint64_t>((num + input_hz_ - 1) / input_hz_);
+    return scale_up(ticks, clock_.cpu_hz, input_hz_);
   }
   void settle(unsigned c, uint64_t t);
   // A two-byte read of the counter has given its first byte only.
@@ -140,7 +136,14 @@ class Pit final : public PortHandler, public Stateful, public HardwareRuleReport
   }
   bool out_at(const Counter& k, uint64_t t) const;
   uint64_t edges_at(const Counter& k, uint64_t t) const;
-  uint64_t next_change_tick(const Counter& k, uint64_t t) const;
+  // The output at tick t, the rising edges up to it and the next tick at
+  // which the output changes (kNoChange: none), from one look at the epoch.
+  struct Look {
+    bool out;
+    uint64_t edges, next_change;
+  };
+  static constexpr uint64_t kNoChange = ~uint64_t{0};
+  Look look_at(const Counter& k, uint64_t t) const;
   void begin_epoch(Counter& k, uint64_t last_old_tick, uint64_t origin, uint32_t n, bool pre_out);
   void end_epoch(Counter& k, uint64_t t, bool idle_out);
   void load_count(unsigned c);

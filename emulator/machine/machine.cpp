@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <type_traits>
 
 #include "machine/factory_settings.h"
 #include "machine/hardware_rule_report.h"
@@ -26,10 +25,13 @@ CalendarTime clock_start_of(const MachineConfig& c) {
 
 // The processor's state field by field: the struct has padding, whose bytes
 // must not reach a snapshot (snapshots of equal machines are equal bytes).
+// The registers go in the order snapshots have always had.
 template <typename Archive, typename State>
 void each_cpu_field(Archive a, State& s) {
-  static_assert(std::has_unique_object_representations_v<CpuRegisters>);
-  a(s.regs), a(s.halted), a(s.nmi_pending), a(s.intr_line), a(s.shadow);
+  auto& r = s.regs;
+  a(r.ax), a(r.bx), a(r.cx), a(r.dx), a(r.si), a(r.di), a(r.bp), a(r.sp);
+  a(r.cs), a(r.ds), a(r.es), a(r.ss), a(r.ip), a(r.flags);
+  a(s.halted), a(s.nmi_pending), a(s.intr_line), a(s.shadow);
   a(s.string_paused), a(s.string_paused_at), a(s.instructions);
 }
 

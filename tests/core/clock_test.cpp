@@ -42,3 +42,26 @@ TEST(Clock, NanosecondsAreExactForTheLongestRun) {
   EXPECT_EQ(c.nanoseconds(1), 333'333'333u);
   EXPECT_EQ(c.nanoseconds(5), 1'666'666'666u);
 }
+
+// The same conversions at another rate, as a timer input that runs fast or
+// slow is set (1,190,000 Hz here); expected values worked out by hand in
+// arbitrary precision, the last two beyond 64-bit products.
+TEST(Clock, ScalingAtAnyRateIsExactOnBothSidesOfSixtyFourBits) {
+  struct Case {
+    uint64_t x;
+    uint32_t mul, div;
+    uint64_t down, up;
+  };
+  const Case cases[] = {
+      {0, 1'190'000, 8'000'000, 0, 0},
+      {7, 1'190'000, 8'000'000, 1, 2},  // 1.04125
+      {15'460'000'000'000, 1'190'000, 8'000'000, 2'299'675'000'000, 2'299'675'000'000},
+      {(uint64_t{1} << 62) + 12345, 1'190'000, 8'000'000, 685'988'295'241'075'787,
+       685'988'295'241'075'788},
+      {uint64_t{1} << 44, 8'000'000, 1'190'000, 118'266'796'937'250, 118'266'796'937'251},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rv785::scale_down(c.x, c.mul, c.div), c.down) << c.x;
+    EXPECT_EQ(rv785::scale_up(c.x, c.mul, c.div), c.up) << c.x;
+  }
+}

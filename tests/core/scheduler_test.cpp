@@ -53,6 +53,52 @@ TEST(Scheduler, AnEventThatArmsAnotherAlreadyDueRunsItTooAndCancelWorks) {
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
 }
 
+// The earliest event is kept rather than searched for: moving it later,
+// cancelling it or firing it must hand the place to the next one, and an
+// event armed at the same time as the earliest one goes before it only if it
+// was registered first.
+TEST(Scheduler, TheEarliestEventFollowsEveryChange) {
+  Clock clock;
+  Scheduler s(clock);
+  const auto a = s.add_event("a", [] {});
+  const auto b = s.add_event("b", [] {});
+  const auto c = s.add_event("c", [] {});
+  struct Step {
+    enum { kSchedule, kCancel } what;
+    Scheduler::EventId id;
+    uint64_t when;
+    uint64_t next;  // next_time() afterwards, worked out by hand
+  };
+  const Step steps[] = {
+      {Step::kSchedule, b, 50, 50},   {Step::kSchedule, c, 40, 40},
+      {Step::kSchedule, c, 70, 50},   // the earliest moved later: b is first again
+      {Step::kCancel, b, 0, 70},      // the earliest cancelled: c remains
+      {Step::kSchedule, a, 70, 70},   {Step::kCancel, c, 0, 70},
+      {Step::kCancel, a, 0, Scheduler::kNever},
+      {Step::kSchedule, a, 20, 20},   {Step::kSchedule, a, 10, 10},
+  };
+  for (const Step& step : steps) {
+    if (step.what == Step::kSchedule)
+      s.schedule(step.id, step.when);
+    else
+      s.cancel(step.id);
+    EXPECT_EQ(s.next_time(), step.next) << "after the step for event " << step.id;
+  }
+  // b and c at a's time: c fires after a, b (registered between them) too.
+  std::vector<std::string> fired;
+  Scheduler order(clock);
+  const auto x = order.add_event("x", [&] { fired.push_back("x"); });
+  const auto y = order.add_event("y", [&] { fired.push_back("y"); });
+  const auto z = order.add_event("z", [&] { fired.push_back("z"); });
+  order.schedule(z, 5);
+  order.schedule(y, 5);
+  order.schedule(x, 5);
+  clock.now = 5;
+  order.run_due();
+  EXPECT_EQ(fired, (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(order.next_time(), Scheduler::kNever);
+}
+
 TEST(Scheduler, SnapshotKeepsPendingTimes) {
   Clock clock;
   Scheduler s(clock);
@@ -68,6 +114,7 @@ TEST(Scheduler, SnapshotKeepsPendingTimes) {
   StateReader in(bytes);
   other.load_state(in);
   EXPECT_EQ(other.when(a), 1234u);
+  EXPECT_EQ(other.next_time(), 1234u);
   EXPECT_EQ(other.name(a), "a");
   Scheduler fewer(clock);
   fewer.add_event("a", [] {});

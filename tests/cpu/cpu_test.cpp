@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <initializer_list>
 #include <limits>
@@ -757,6 +758,76 @@ TEST_F(CpuTest, TraceSeesEveryInstructionAndStopEndsTheRun) {
   EXPECT_EQ(r().ax, 3);  // the third instruction ran; the stop took effect after it
 }
 
+// Breakpoints on another page than the one running: reached by a jump, and
+// by running on over the page's end. Code on a page without a breakpoint
+// runs in batches; the run still stops before the instruction at the address.
+TEST_F(CpuTest, BreakpointOnAnotherPageStopsTheRunThere) {
+  struct Case {
+    const char* name;
+    uint16_t start;
+    std::vector<uint8_t> code;
+    uint16_t breakpoint;  // offset in the code segment
+  };
+  const Case cases[] = {
+      // inc ax x3 / jmp 1200h (near, to the next page) ... inc bx / hlt there
+      {"jump", 0x0100, {0x40, 0x40, 0x40, 0xE9, 0xFA, 0x10}, 0x1200},
+      // at 0FF8h: inc ax x9 run over the page's end at 1000h
+      {"fall through", 0x0FF8, {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, 0x1000},
+  };
+  for (const Case& c : cases) {
+    BreakpointSet set;
+    set.add(lin(kCodeSeg, c.breakpoint));
+    cpu_.set_breakpoints(&set);
+    for (size_t i = 0; i < c.code.size(); ++i)
+      ram_[lin(kCodeSeg, static_cast<uint16_t>(c.start + i))] = c.code[i];
+    load(kCodeSeg, 0x1200, {0x43, 0xF4});
+    r().ip = c.start;
+    r().ax = 0;
+    cpu_.state().halted = false;
+    run_for(100000);
+    EXPECT_EQ(r().ip, c.breakpoint) << c.name;
+    EXPECT_FALSE(cpu_.halted()) << c.name;
+    EXPECT_EQ(r().ax, c.name[0] == 'j' ? 3 : 8) << c.name;
+    cpu_.set_breakpoints(nullptr);
+    for (size_t i = 0; i < 16; ++i) ram_[lin(kCodeSeg, static_cast<uint16_t>(c.start + i))] = 0;
+  }
+}
+
+// A device that stops the run from inside a port access (as a debugger's
+// port watch does): the run ends at the boundary right after that
+// instruction, which counts; the next run goes on from there.
+class StoppingPort final : public PortHandler {
+ public:
+  explicit StoppingPort(Cpu& cpu) : cpu_(cpu) {}
+  uint8_t in(uint16_t) override {
+    cpu_.stop();
+    return 0x5A;
+  }
+  void out(uint16_t, uint8_t) override { cpu_.stop(); }
+
+ private:
+  Cpu& cpu_;
+};
+
+TEST_F(CpuTest, StopFromAPortAccessEndsTheRunAfterThatInstruction) {
+  StoppingPort port(cpu_);
+  bus_.map_ports(0x80, 0x80, &port);
+  // inc ax / out 80h,al / inc ax / in al,80h / inc bx / hlt
+  program({0x40, 0xE6, 0x80, 0x40, 0xE4, 0x80, 0x43, 0xF4});
+  run_for(100000);
+  EXPECT_EQ(r().ip, kCodeOff + 3);
+  EXPECT_EQ(r().ax, 1);
+  EXPECT_EQ(cpu_.instructions(), 2u);
+  EXPECT_EQ(clock_.now, 3u + 9u);
+  run_for(100000);
+  EXPECT_EQ(r().ip, kCodeOff + 6);
+  EXPECT_EQ(r().ax, 0x005A);  // AX 2, then AL from the port
+  EXPECT_EQ(cpu_.instructions(), 4u);
+  run_for(100000);
+  EXPECT_TRUE(cpu_.halted());
+  EXPECT_EQ(r().bx, 1);
+}
+
 // --- Instruction fetch ------------------------------------------------------------
 
 // Runs the code at cs:ip until it halts.
@@ -809,6 +880,26 @@ TEST_F(CpuTest, CodeWrittenAheadIsExecuted) {
   run_for(1000);
   EXPECT_TRUE(cpu_.halted());
   EXPECT_EQ(r().ax, 1);
+}
+
+// The fetch window a run leaves open serves the next run only while CS, IP
+// and the memory map are what they were: a remap between runs, or IP set by
+// the caller, is fetched from anew.
+TEST_F(CpuTest, ANextRunFetchesWhatTheMapAndTheRegistersSayNow) {
+  program({0x40, 0x40, 0x40, 0x40, 0xF4});  // inc ax x4 / hlt
+  run_for(3);                               // one INC, then the deadline
+  ASSERT_EQ(r().ax, 1);
+  std::vector<uint8_t> other(Bus::kPageSize, 0x43);  // inc bx all over
+  other[0x0104] = 0xF4;
+  bus_.map_direct(0x10000, Bus::kPageSize, other.data(), other.data());
+  run_for(3);
+  EXPECT_EQ(r().bx, 1) << "the remapped page";
+  EXPECT_EQ(r().ax, 1);
+  r().ip = 0x0103;
+  run_for(1000);
+  EXPECT_TRUE(cpu_.halted());
+  EXPECT_EQ(r().bx, 2) << "from the IP given";
+  EXPECT_EQ(r().ip, 0x0105);
 }
 
 // A port that remaps the code page when it is read or written (as the
@@ -958,6 +1049,196 @@ TEST_F(CpuTest, RandomCodeKeepsTheClockAndCountsConsistent) {
     run_for(5000);  // the batched loop, with interrupts and yields
   }
   cpu_.set_intr(false);
+}
+
+// --- The two cores ---------------------------------------------------------------
+
+// A processor with memory of its own, on the core given: 640 KB of RAM, a
+// page at 50000h read-only (writes are dropped) and one at 60000h served by
+// a handler.
+struct CoreRig {
+  explicit CoreRig(CpuCore core) : ram(Bus::kAddressMask + 1, 0), cpu(bus, clock) {
+    bus.map_direct(0, 0xA0000, ram.data(), ram.data());
+    bus.map_direct(0x50000, Bus::kPageSize, ram.data() + 0x50000, nullptr);
+    bus.map_handler(0x60000, Bus::kPageSize, &rom);
+    cpu.set_core(core);
+  }
+  CodeRom rom;
+  std::vector<uint8_t> ram;
+  Bus bus;
+  Clock clock;
+  Cpu cpu;
+};
+
+// The first difference of two rigs: registers, clock, count, and memory
+// unless `registers_only`.
+std::string rig_difference(CoreRig& fast, CoreRig& reference, bool registers_only = false) {
+  const CpuRegisters& f = fast.cpu.regs();
+  const CpuRegisters& r = reference.cpu.regs();
+  const std::array<std::pair<const char*, uint16_t CpuRegisters::*>, 14> fields = {{
+      {"ax", &CpuRegisters::ax}, {"bx", &CpuRegisters::bx}, {"cx", &CpuRegisters::cx},
+      {"dx", &CpuRegisters::dx}, {"si", &CpuRegisters::si}, {"di", &CpuRegisters::di},
+      {"bp", &CpuRegisters::bp}, {"sp", &CpuRegisters::sp}, {"cs", &CpuRegisters::cs},
+      {"ds", &CpuRegisters::ds}, {"es", &CpuRegisters::es}, {"ss", &CpuRegisters::ss},
+      {"ip", &CpuRegisters::ip}, {"flags", &CpuRegisters::flags}}};
+  for (const auto& [name, field] : fields)
+    if (f.*field != r.*field)
+      return std::string(name) + " " + std::to_string(f.*field) + " vs " + std::to_string(r.*field);
+  if (fast.clock.now != reference.clock.now)
+    return "clock " + std::to_string(fast.clock.now) + " vs " + std::to_string(reference.clock.now);
+  if (fast.cpu.instructions() != reference.cpu.instructions()) return "instruction count";
+  if (fast.cpu.halted() != reference.cpu.halted()) return "halt";
+  if (registers_only) return "";
+  const auto at = std::mismatch(fast.ram.begin(), fast.ram.end(), reference.ram.begin());
+  if (at.first != fast.ram.end()) return "memory at " + std::to_string(at.first - fast.ram.begin());
+  return "";
+}
+
+struct StringCase {
+  const char* name;
+  std::vector<uint8_t> code;  // at 1000:0100, ending in HLT
+  CpuRegisters start;         // cs:ip, ss:sp and flags are set by the test
+};
+
+void PrintTo(const StringCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StringBlockTest : public ::testing::TestWithParam<StringCase> {};
+
+// REP strings, which the fast core runs as blocks over direct memory, on both
+// cores: the same registers, flags, clocks and memory whether run in one go
+// or in slices of a few clocks (where the block must stop at each deadline),
+// at page and segment ends, overlapping, backwards, into ROM and from a
+// handler's page.
+TEST_P(StringBlockTest, RunsAsTheReferenceCoreRunsIt) {
+  const StringCase& c = GetParam();
+  for (const uint64_t slice : {uint64_t{1'000'000}, uint64_t{7}, uint64_t{23}}) {
+    CoreRig fast(CpuCore::kFast), reference(CpuCore::kReference);
+    for (CoreRig* rig : {&fast, &reference}) {
+      for (uint32_t a = 0; a < 0xA0000; ++a) rig->ram[a] = static_cast<uint8_t>(a * 13 + (a >> 8));
+      for (size_t i = 0; i < rig->rom.bytes.size(); ++i) rig->rom.bytes[i] = static_cast<uint8_t>(i);
+      for (size_t i = 0; i < c.code.size(); ++i) rig->ram[0x10100 + i] = c.code[i];
+      CpuRegisters& r = rig->cpu.regs();
+      r = c.start;
+      r.cs = 0x1000, r.ip = 0x0100, r.ss = 0x9000, r.sp = 0xFFF0;
+      r.flags = static_cast<uint16_t>(kFixedOnes | (c.start.flags & kDF));
+      for (int i = 0; i < 100000 && !rig->cpu.halted(); ++i) {
+        rig->clock.deadline = rig->clock.now + slice;
+        rig->cpu.run();
+      }
+      ASSERT_TRUE(rig->cpu.halted()) << c.name;
+    }
+    EXPECT_EQ(rig_difference(fast, reference), "") << c.name << ", slices of " << slice;
+    if (slice == 1'000'000 && c.name[0] != '-') {
+      EXPECT_GT(fast.cpu.paths().block_iterations, 0u) << c.name << ": no block ran";
+    }
+  }
+}
+
+CpuRegisters with(std::initializer_list<std::pair<uint16_t CpuRegisters::*, uint16_t>> values) {
+  CpuRegisters r{};
+  for (const auto& [field, v] : values) r.*field = v;
+  return r;
+}
+using R = CpuRegisters;
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, StringBlockTest,
+    ::testing::Values(
+        StringCase{"movsb over page ends",
+                   {0xF3, 0xA4, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x0FF0}, {&R::es, 0x3000}, {&R::di, 0x1FF8}, {&R::cx, 300}})},
+        StringCase{"movsw backwards, words across a page end",
+                   {0xF3, 0xA5, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x1005}, {&R::es, 0x3000}, {&R::di, 0x2003}, {&R::cx, 40},
+                         {&R::flags, kDF}})},
+        StringCase{"movsb onto itself repeats a pattern",
+                   {0xF3, 0xA4, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x0100}, {&R::es, 0x2000}, {&R::di, 0x0103}, {&R::cx, 500}})},
+        StringCase{"stosw wraps in the segment",
+                   {0xF3, 0xAB, 0xF4},
+                   with({{&R::ax, 0xBEEF}, {&R::es, 0x3000}, {&R::di, 0xFFF1}, {&R::cx, 20}})},
+        StringCase{"lodsw backwards",
+                   {0xFD, 0xF3, 0xAD, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x0800}, {&R::cx, 700}})},
+        StringCase{"repe cmpsb to a difference",
+                   {0xF3, 0xA6, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x0000}, {&R::es, 0x2000}, {&R::di, 0x0000}, {&R::cx, 900}})},
+        StringCase{"repne scasb to a match",
+                   {0xF2, 0xAE, 0xF4},
+                   with({{&R::ax, 0x0077}, {&R::es, 0x4000}, {&R::di, 0x0010}, {&R::cx, 2000}})},
+        // rep stosw / mov di,0010h / mov cx,300 / repe scasw over the same words
+        StringCase{"repe scasw runs out",
+                   {0xF3, 0xAB, 0xBF, 0x10, 0x00, 0xB9, 0x2C, 0x01, 0xF3, 0xAF, 0xF4},
+                   with({{&R::ax, 0x1234}, {&R::es, 0x4000}, {&R::di, 0x0010}, {&R::cx, 300}})},
+        StringCase{"-rep movsw with CX 0",
+                   {0xF3, 0xA5, 0xF4},
+                   with({{&R::ds, 0x2000}, {&R::si, 0x0100}, {&R::es, 0x3000}, {&R::cx, 0}})},
+        StringCase{"cs: rep movsb with SI wrapping",
+                   {0x2E, 0xF3, 0xA4, 0xF4},
+                   with({{&R::si, 0xFFF0}, {&R::es, 0x3000}, {&R::di, 0x0000}, {&R::cx, 64}})},
+        StringCase{"rep stosb into ROM",
+                   {0xF3, 0xAA, 0xF4},
+                   with({{&R::ax, 0x0011}, {&R::es, 0x5000}, {&R::di, 0x0F00}, {&R::cx, 600}})},
+        StringCase{"-rep movsb from a handler's page",
+                   {0xF3, 0xA4, 0xF4},
+                   with({{&R::ds, 0x6000}, {&R::si, 0x0100}, {&R::es, 0x3000}, {&R::di, 0x0000}, {&R::cx, 100}})}),
+    [](const ::testing::TestParamInfo<StringCase>& param) {
+      std::string n = param.param.name;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Random bytes run as code on both cores, started near page and segment ends
+// with interrupts pending, stepped and run in slices: they agree on every
+// register, flag, clock and byte of memory.
+TEST(CoreAgreement, RandomCodeRunsAlikeOnBothCores) {
+  CoreRig fast(CpuCore::kFast), reference(CpuCore::kReference);
+  FixedVector pic_fast(0x08), pic_reference(0x08);
+  fast.cpu.set_interrupt_acknowledge(&pic_fast);
+  reference.cpu.set_interrupt_acknowledge(&pic_reference);
+  uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint16_t>(seed >> 16);
+  };
+  for (uint32_t a = 0; a < 0xA0000; ++a) fast.ram[a] = reference.ram[a] = static_cast<uint8_t>(next());
+  for (int program = 0; program < 1000; ++program) {
+    CpuRegisters regs;
+    for (uint16_t CpuRegisters::*field :
+         {&R::ax, &R::bx, &R::cx, &R::dx, &R::si, &R::di, &R::bp, &R::sp, &R::cs, &R::ds, &R::es,
+          &R::ss, &R::flags})
+      regs.*field = next();
+    static constexpr std::array<uint16_t, 4> kStarts = {0x0FFB, 0xFFFC, 0x1FFF, 0x0100};
+    regs.ip = kStarts[static_cast<size_t>(program) % kStarts.size()];
+    regs.cs = static_cast<uint16_t>(regs.cs % 0x9000);
+    regs.flags &= static_cast<uint16_t>(~kTF);
+    const bool intr = program % 3 == 0, nmi = program % 5 == 0;
+    for (CoreRig* rig : {&fast, &reference}) {
+      rig->cpu.regs() = regs;
+      rig->cpu.state().halted = false;
+      rig->cpu.set_intr(intr);
+      if (nmi) rig->cpu.raise_nmi();
+    }
+    for (int i = 0; i < 100; ++i) {
+      for (CoreRig* rig : {&fast, &reference}) {
+        rig->clock.deadline = std::numeric_limits<uint64_t>::max();
+        rig->cpu.step();
+      }
+      ASSERT_EQ(rig_difference(fast, reference, true), "") << "program " << program << " step " << i;
+    }
+    const uint64_t slice = 1 + next() % 3000;
+    for (int i = 0; i < 4; ++i) {
+      for (CoreRig* rig : {&fast, &reference}) {
+        rig->clock.deadline = rig->clock.now + slice;
+        rig->cpu.run();
+      }
+      ASSERT_EQ(rig_difference(fast, reference, true), "") << "program " << program << " run " << i;
+    }
+    ASSERT_EQ(rig_difference(fast, reference), "") << "program " << program;
+  }
 }
 
 // --- Disassembler -----------------------------------------------------------------

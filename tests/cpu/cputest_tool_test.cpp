@@ -90,6 +90,20 @@ TEST_F(CputestToolTest, ReportsEachDifferenceAndCountsVerdicts) {
   EXPECT_NE(r.out.find("\n1 passed, 1 failed\n"), std::string::npos) << r.out;
 }
 
+// --core picks the core the cases run on: the reference core finds the same
+// difference in the same case, and a core of another name is refused.
+TEST_F(CputestToolTest, RunsTheChosenCoreAndRefusesAnUnknownOne) {
+  write_gzip("set/40.json.gz", json_array({inc_ax_case(0, 66), inc_ax_case(1, 67)}));
+  RunResult r = run("--core reference " + (dir_ / "set").string());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("40.json.gz idx 1 (inc ax): ax=0042 (expected 0043)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 passed, 1 failed\n"), std::string::npos) << r.out;
+  r = run("--core quick " + (dir_ / "set").string());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "rv785-cputest: --core: quick not in {fast,reference} (try --help)\n");
+}
+
 TEST_F(CputestToolTest, PassesCleanSetsAndCountsExclusions) {
   write_gzip("set/40.json.gz", json_array({inc_ax_case(0, 66)}));
   // rol byte [bx],cl with CL=20h: the 8086 rotates 32 times, the 80186 masks

@@ -168,8 +168,9 @@ Regs Harness::regs() const {
 }
 
 void Harness::set_regs(const Regs& r) {
-  machine_->cpu().regs() = {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp,
-                            r.sp, r.cs, r.ds, r.es, r.ss, r.ip, r.flags};
+  CpuRegisters& c = machine_->cpu().regs();
+  c.ax = r.ax, c.bx = r.bx, c.cx = r.cx, c.dx = r.dx, c.si = r.si, c.di = r.di, c.bp = r.bp;
+  c.sp = r.sp, c.cs = r.cs, c.ds = r.ds, c.es = r.es, c.ss = r.ss, c.ip = r.ip, c.flags = r.flags;
 }
 
 uint16_t Harness::read16(uint16_t seg, uint16_t off) {

@@ -1,6 +1,7 @@
-// rv785-cputest DIR [DIR...]: runs captured single-instruction test vectors
-// (gzip-compressed JSON, one file per opcode, a metadata.json beside them) on
-// the processor core and reports every case whose registers or memory differ.
+// rv785-cputest [--core fast|reference] DIR [DIR...]: runs captured
+// single-instruction test vectors (gzip-compressed JSON, one file per opcode,
+// a metadata.json beside them) on the processor core (the fast one unless
+// told) and reports every case whose registers or memory differ.
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
@@ -224,7 +225,7 @@ uint16_t& reg_field(CpuRegisters& r, size_t i) {
 // Runs every case of one file; returns the failure report text.
 class FileRunner {
  public:
-  FileRunner() : ram_(Bus::kAddressMask + 1, 0) {
+  explicit FileRunner(rv785::CpuCore core) : core_(core), ram_(Bus::kAddressMask + 1, 0) {
     bus_.map_direct(0, ram_.size(), ram_.data(), ram_.data());
   }
 
@@ -269,6 +270,7 @@ class FileRunner {
 
       rv785::Clock clock;
       Cpu cpu(bus_, clock);
+      cpu.set_core(core_);
       cpu.regs() = start;
       cpu.regs().flags = static_cast<uint16_t>((start.flags & rv785::cpu_flags::kWritable) |
                                                rv785::cpu_flags::kFixedOnes);
@@ -351,6 +353,7 @@ class FileRunner {
   }
 
  private:
+  rv785::CpuCore core_;
   Bus bus_;
   std::vector<uint8_t> ram_;
 };
@@ -366,6 +369,11 @@ int main(int argc, char** argv) {
                  "*.json.gz) with its metadata.json")
       ->type_name("DIR")
       ->required();
+  std::string core_name = "fast";
+  app.add_option("--core", core_name,
+                 "the core to run the cases on: fast (the default, the one the emulator runs) or "
+                 "reference (fetches through the bus and keeps nothing aside)")
+      ->check(CLI::IsMember({"fast", "reference"}));
   const rv785::clidocs::CommandDocs docs{
       "rv785-cputest",
       "check the RV785 emulator's 80186 core against captured instruction tests",
@@ -385,6 +393,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rv785-cputest: %s (try --help)\n", e.what());
     return 2;
   }
+  const rv785::CpuCore core =
+      core_name == "reference" ? rv785::CpuCore::kReference : rv785::CpuCore::kFast;
   std::vector<json> metadata;
   metadata.reserve(folders.size());
   std::vector<FileJob> jobs;
@@ -421,7 +431,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors(jobs.size());
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    FileRunner runner;
+    FileRunner runner(core);
     for (size_t i; (i = next++) < jobs.size();) {
       try {
         runner.run(jobs[i], totals, reports[i]);
