@@ -16,6 +16,7 @@
 #include "support/file_contents.h"
 #include "support/host_command.h"
 #include "support/rv785_command.h"
+#include "support/tcp_client.h"
 
 namespace rv785::test {
 namespace {
@@ -100,20 +101,6 @@ TEST(BreakCommand, BadBreakpointsAndKeysAreOneLineErrors) {
     EXPECT_EQ(r.err.rfind("rv785: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
-}
-
-// A port nobody listens on at the moment (the stub binds it again at once).
-uint16_t free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
 }
 
 // KEYWAIT.EXE waits with IRQ 1 open; "a" is typed at 0.5 s. GDB stops at

@@ -12,6 +12,7 @@
 #include "hostio/serial_backend.h"
 #include "machine/host_endpoints.h"
 #include "machine/machine.h"
+#include "support/tcp_client.h"
 
 namespace rv785 {
 namespace {
@@ -66,23 +67,10 @@ bool listening(uint16_t port) {
   return connected;
 }
 
-// A port no one listens on, found by letting the system pick one.
-uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The machine opens no socket: its COM1 listens only while the host
 // endpoints are attached, and the UART's cable is empty again after them.
 TEST(SerialWiring, TheHostEndpointsOpenTheSocketTheMachineDoesNot) {
-  const uint16_t port = free_port();
+  const uint16_t port = test::free_port();
   MachineConfig c = with_ports({});
   c.serial_ports = {{SerialEndpointKind::kTcpListen, "127.0.0.1:" + std::to_string(port)}};
   Machine m(c);

@@ -38,18 +38,6 @@ namespace fs = std::filesystem;
 // The exit statuses of docs/user-guide.md, "Exit statuses".
 constexpr int kStatusStopped = 5;
 
-uint16_t free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
 // "rv785 run ARGS" as a shell line, each argument quoted.
 std::string rv785_run(const std::vector<std::string>& args) {
   std::string line = shell_quoted(RV785_COMMAND) + " run";

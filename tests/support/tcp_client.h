@@ -1,5 +1,6 @@
 // A test's TCP connection to a listening port of this host (127.0.0.1): the
-// client side of the emulator's serial listeners and of the GDB stub.
+// client side of the emulator's serial listeners and of the GDB stub; and a
+// free port to give a listener that must be told one.
 // Header-only, so that test programs not linked with the harness can use it.
 #pragma once
 #include <arpa/inet.h>
@@ -61,5 +62,19 @@ class TcpClient {
   int fd_ = -1;
   bool connected_ = false;
 };
+
+// A loopback port nobody listens on at the moment, found by letting the
+// system pick one (a listener given it binds it again at once).
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace rv785::test

@@ -153,18 +153,6 @@ TEST(WindowDebug, KeysAtVirtualTimesAndTheInterruptTraceWorkInTheWindow) {
   EXPECT_NE(text.find("RET 80 AH=00 to 0000:0802"), std::string::npos);
 }
 
-uint16_t free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
 // GDB over a real connection from another thread: while it holds the
 // machine the window goes on drawing (each turn seen through the run's
 // interrupt poll) with "stopped (GDB)" and the machine standing; continued,
