@@ -19,6 +19,16 @@
 #include "core/clock.h"
 #include "cpu/breakpoint_set.h"
 
+// The fast core's bodies and helpers are inlined into its dispatch. Built
+// with the address sanitizer, forcing that makes a dispatch too large to
+// compile in reasonable time (hours, gigabytes), so there the compiler
+// chooses; the instructions do the same either way.
+#if defined(__SANITIZE_ADDRESS__)
+#define RV785_INLINE inline
+#else
+#define RV785_INLINE [[gnu::always_inline]] inline
+#endif
+
 namespace rv785 {
 
 // The programmer-visible registers. Plain data: tests, the debugger and
@@ -269,7 +279,7 @@ class Cpu {
   bool page_has_breakpoint(uint32_t linear) const;
 
   // Memory and stack.
-  [[gnu::always_inline]] static uint32_t linear(uint16_t seg, uint16_t off) {
+  RV785_INLINE static uint32_t linear(uint16_t seg, uint16_t off) {
     return ((static_cast<uint32_t>(seg) << 4) + off) & Bus::kAddressMask;
   }
   // Byte and word accesses for the bodies (cpu_inline.h). A page served by a
@@ -339,7 +349,7 @@ class Cpu {
   // Makes the window hold the next instruction (refilling it if needed).
   // (The state is passed by value to anything out of line: a local whose
   // address escaped could not stay in a host register.)
-  [[gnu::always_inline]] void ensure_fetch_window(FastExec& x) {
+  RV785_INLINE void ensure_fetch_window(FastExec& x) {
     if (reinterpret_cast<uintptr_t>(x.pc) >= reinterpret_cast<uintptr_t>(fetch_limit_)) [[unlikely]] {
       refill(x);
     } else {
@@ -349,7 +359,7 @@ class Cpu {
   // At a boundary where the window cannot serve the next instruction: IP from
   // the old window, and a new one from CS:IP (which may read a page served by
   // a handler).
-  [[gnu::always_inline]] void refill(FastExec& x) {
+  RV785_INLINE void refill(FastExec& x) {
     if (ip_live_) state_.regs.ip = ip_of(x.pc);
     clock_.now = x.now;
     arith_ = x.flags;
@@ -360,7 +370,7 @@ class Cpu {
     x.pc = pc_;
   }
   void check_fetch_window(const uint8_t* pc) const;
-  [[gnu::always_inline]] void check_open_fetch_window([[maybe_unused]] const uint8_t* pc) const {
+  RV785_INLINE void check_open_fetch_window([[maybe_unused]] const uint8_t* pc) const {
 #if RV785_CHECK_FETCH_WINDOW
     check_fetch_window(pc);
 #endif
@@ -372,7 +382,7 @@ class Cpu {
   // regs().ip is brought up to date when the window closes, before anything
   // out of line reads it, and when execute() returns. While it is closed,
   // regs().ip holds IP and the next check refills the window from CS:IP.
-  [[gnu::always_inline]] uint16_t ip_of(const uint8_t* pc) const {
+  RV785_INLINE uint16_t ip_of(const uint8_t* pc) const {
     return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(pc) - ip_origin_);
   }
   template <typename X>
@@ -454,7 +464,7 @@ class Cpu {
   template <typename X>
   void load_flags(X& x, uint16_t f);
   template <typename X>
-  [[gnu::always_inline]] uint16_t current_flags(const X& x) const {
+  RV785_INLINE uint16_t current_flags(const X& x) const {
     return static_cast<uint16_t>((state_.regs.flags & ~cpu_flags::kArithmetic) |
                                  cooked_flags(x.flags));
   }

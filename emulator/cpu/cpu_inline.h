@@ -13,8 +13,6 @@
 #include "cpu/opcode_table.h"
 #include "cpu/timing.h"
 
-#define RV785_INLINE [[gnu::always_inline]] inline
-
 namespace rv785 {
 namespace cpu_detail {
 

@@ -369,7 +369,9 @@ TEST_F(RuleProgramTest, RunReportsEachBreachAndStrictStopsAtIt) {
     EXPECT_EQ(b["rule"], "DMA request not answered when the data field started (overrun)");
     EXPECT_GT(b["time"].get<double>(), 5.0);  // after the self test
     // Strict stops at the breach, at the next instruction; report runs on to the halt.
-    if (strict) EXPECT_NEAR(report["virtual_seconds"].get<double>(), b["time"].get<double>(), 1e-5);
+    if (strict) {
+      EXPECT_NEAR(report["virtual_seconds"].get<double>(), b["time"].get<double>(), 1e-5);
+    }
   }
   RunOptions bad;
   bad.rom = RV785_FIRMWARE_IMAGE;

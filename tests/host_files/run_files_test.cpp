@@ -273,7 +273,9 @@ TEST_F(RunFiles, TheRunsOwnOutputsAreWrittenInPlaceOrWholeAndNeverLost) {
     };
     auto starts_whole = [&](const std::string& text) {
       EXPECT_TRUE(text.starts_with(out.start)) << text.substr(0, 80);
-      if (out.start.starts_with("{")) EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+      if (out.start.starts_with("{")) {
+        EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << "not whole JSON";
+      }
     };
     const std::vector<FileCase> cases = {
         {"into the null device", with("/dev/null"), 0, "", {"/dev/null"}},

@@ -52,7 +52,7 @@ struct Debugging {
 // 0000:0800 nop / nop / jmp 0800h, interrupts off.
 void loop_program(Machine& m) {
   const uint8_t code[] = {0x90, 0x90, 0xEB, 0xFC};
-  for (size_t i = 0; i < sizeof code; ++i) m.bus().write8(0x0800 + i, code[i]);
+  for (uint32_t i = 0; i < sizeof code; ++i) m.bus().write8(0x0800 + i, code[i]);
 }
 
 void hot_key(WindowRig& rig, SDL_Keycode letter, SDL_Scancode scancode) {
@@ -134,7 +134,7 @@ TEST(WindowDebug, KeysAtVirtualTimesAndTheInterruptTraceWorkInTheWindow) {
     Machine& m = rig.machine();
     // 0000:0800 int 80h / jmp 0800h; INT 80h at 0000:0900: iret.
     const uint8_t code[] = {0xCD, 0x80, 0xEB, 0xFC};
-    for (size_t i = 0; i < sizeof code; ++i) m.bus().write8(0x0800 + i, code[i]);
+    for (uint32_t i = 0; i < sizeof code; ++i) m.bus().write8(0x0800 + i, code[i]);
     m.bus().write8(0x0900, 0xCF);
     m.bus().write16(0x80 * 4, 0x0900);
     m.bus().write16(0x80 * 4 + 2, 0x0000);

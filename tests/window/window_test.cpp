@@ -579,7 +579,7 @@ TEST(WindowHotKeys, ChangeAsksForADriveAndAPathAndThePanePagesItsLines) {
   rig.frames(2);
   EXPECT_EQ(m.clock().now, at) << "the machine waits while the question is open";
   const std::string answer = "a: " + image;
-  for (size_t at = 0; at < answer.size(); at += 16) rig.push_text(answer.substr(at, 16));
+  for (size_t from = 0; from < answer.size(); from += 16) rig.push_text(answer.substr(from, 16));
   rig.push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
   rig.frames(1);
   EXPECT_EQ(rig.window().message(), "A: " + image + " inserted");
