@@ -108,7 +108,7 @@ TEST(DebuggingTogether, TheWindowRunsUnderGdbWithTheFirmwaresSymbols) {
   const uint16_t port = free_port();
   const fs::path stub = dir / "stub.txt";
   const CommandResult r = run_command(
-      "(DISPLAY=" + x.display() + " SDL_AUDIODRIVER=dummy timeout 120 " +
+      "(" + x.window_environment() + " SDL_AUDIODRIVER=dummy timeout 120 " +
       rv785_run({"--window", "--rom", RV785_FIRMWARE_IMAGE, "--exec", RV785_KEYWAIT_EXE,
                  "--key-at", "0.5:a", "--time-limit", "3", "--gdb", std::to_string(port)}) +
       " > " + shell_quoted(stub.string()) + " 2>&1; echo \"status $?\" >> " +
@@ -141,7 +141,10 @@ pid_t start(const std::vector<std::string>& args, const fs::path& log, const std
   std::vector<std::string> env_words;
   for (char** e = environ; *e; ++e)
     if (!std::string(*e).starts_with("DISPLAY=")) env_words.emplace_back(*e);
-  if (!display.empty()) env_words.push_back("DISPLAY=" + display);
+  if (!display.empty()) {  // as XvfbServer::window_environment() gives them
+    env_words.push_back("DISPLAY=" + display);
+    env_words.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
   env_words.push_back("SDL_AUDIODRIVER=dummy");
   std::vector<char*> envp;
   for (std::string& e : env_words) envp.push_back(e.data());

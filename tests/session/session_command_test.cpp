@@ -308,7 +308,7 @@ TEST(WindowWithoutDevices, OneLineOfItsOwnAndNoLibrarysNoise) {
   test::XvfbServer x("640x480x24");
   if (x.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
   const CommandResult silent = test::run_command(
-      "DISPLAY=" + x.display() + " SDL_AUDIODRIVER=alsa " +
+      x.window_environment() + " SDL_AUDIODRIVER=alsa " +
           rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
       test::StandardError::apart);
   EXPECT_EQ(silent.exit_code, 0) << silent.err;

@@ -70,6 +70,14 @@ class XvfbServer {
 
   // ":N"; empty when Xvfb is not installed or did not start.
   const std::string& display() const { return display_; }
+  // The environment words of a window command on this server, as a shell
+  // takes them before the command: the display, and no leak check in a
+  // sanitizer build, whose checker cannot attribute what the libraries behind
+  // SDL and X (D-Bus, the GL drivers) keep once they are unloaded; the address
+  // and undefined-behaviour checks stay. Other builds ignore ASAN_OPTIONS.
+  std::string window_environment() const {
+    return "DISPLAY=" + display_ + " ASAN_OPTIONS=detect_leaks=0";
+  }
 
  private:
   pid_t pid_ = -1;

@@ -47,6 +47,14 @@ struct Debugging {
       o.monitor = [this](std::string_view line) { return monitor->execute(line); };
     };
   }
+  // For WindowRig's detach: what holds the machine goes before the machine.
+  std::function<void()> detach() {
+    return [this] {
+      monitor.reset();
+      control.reset();
+      run.reset();
+    };
+  }
 };
 
 // 0000:0800 nop / nop / jmp 0800h, interrupts off.
@@ -68,7 +76,7 @@ TEST(WindowDebug, ABreakpointHoldsTheMachineTheStatusSaysStoppedAndThePaneLetsIt
   SKIP_WITHOUT_XVFB();
   Debugging d;
   d.options.breaks = {"0000:0801"};
-  WindowRig rig({}, WindowRig::default_options(), d.attach());
+  WindowRig rig({}, WindowRig::default_options(), d.attach(), d.detach());
   Machine& m = rig.machine();
   loop_program(m);
   rig.frames(1);
@@ -108,7 +116,7 @@ TEST(WindowDebug, WithTheMonitorThePaneOpensAtTheStartAndAtEachStop) {
   d.options.breaks = {"0000:0801"};
   WindowOptions options = WindowRig::default_options();
   options.open_monitor = true;
-  WindowRig rig({}, options, d.attach());
+  WindowRig rig({}, options, d.attach(), d.detach());
   loop_program(rig.machine());
   rig.frames(3);
   EXPECT_TRUE(rig.window().monitor_open());
@@ -130,7 +138,7 @@ TEST(WindowDebug, KeysAtVirtualTimesAndTheInterruptTraceWorkInTheWindow) {
   d.options.trace_ints = "80";  // logged on the run's log without a file
   std::vector<uint64_t> strokes;
   {
-    WindowRig rig({}, WindowRig::default_options(), d.attach());
+    WindowRig rig({}, WindowRig::default_options(), d.attach(), d.detach());
     Machine& m = rig.machine();
     // 0000:0800 int 80h / jmp 0800h; INT 80h at 0000:0900: iret.
     const uint8_t code[] = {0xCD, 0x80, 0xEB, 0xFC};
@@ -172,7 +180,7 @@ TEST(WindowDebug, WhileGdbHoldsTheMachineTheWindowKeepsDrawingAndSaysStopped) {
     samples.push_back({rig->window().status_text(), rig->machine().clock().now});
     return false;
   };
-  WindowRig window_rig({}, options, d.attach());
+  WindowRig window_rig({}, options, d.attach(), d.detach());
   rig = &window_rig;
   loop_program(window_rig.machine());
   std::string replies;

@@ -19,7 +19,9 @@ WindowOptions WindowRig::default_options() {
 }
 
 WindowRig::WindowRig(MachineConfig config, WindowOptions options,
-                     const std::function<void(Machine&, WindowOptions&)>& attach) {
+                     const std::function<void(Machine&, WindowOptions&)>& attach,
+                     std::function<void()> detach)
+    : detach_(std::move(detach)) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // Nothing else in a test program talks D-Bus: SDL may close its connection
   // when the window goes, so that no library state outlives the test.
@@ -28,6 +30,11 @@ WindowRig::WindowRig(MachineConfig config, WindowOptions options,
   park_cpu(*machine_);
   if (attach) attach(*machine_, options);
   window_ = std::make_unique<WindowFrontend>(*machine_, std::move(options));
+}
+
+WindowRig::~WindowRig() {
+  window_.reset();
+  if (detach_) detach_();
 }
 
 void WindowRig::frames(int n) {

@@ -35,9 +35,13 @@ class WindowRig {
   static constexpr int kWidth = 1280, kHeight = 976;
 
   // `attach` (when given) sees the machine and the options before the window
-  // opens: a test puts the debugger and what holds the machine there.
+  // opens: a test puts the debugger and what holds the machine there;
+  // `detach` takes it down again after the window closed and before the
+  // machine goes.
   explicit WindowRig(MachineConfig config = {}, WindowOptions options = default_options(),
-                     const std::function<void(Machine&, WindowOptions&)>& attach = {});
+                     const std::function<void(Machine&, WindowOptions&)>& attach = {},
+                     std::function<void()> detach = {});
+  ~WindowRig();
   static WindowOptions default_options();
 
   Machine& machine() { return *machine_; }
@@ -52,6 +56,7 @@ class WindowRig {
   VirtualDisplay x_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<WindowFrontend> window_;
+  std::function<void()> detach_;
 };
 
 void park_cpu(Machine& m);
