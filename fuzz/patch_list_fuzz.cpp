@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PatchList parsed = parse_patch_list(list);
     if (parsed.size > list.size()) std::abort();
     for (const Record& r : parsed.records)
-      if (r.kind == Record::Kind::data && r.data_at + r.length > list.size()) std::abort();
+      if (r.kind == Record::Kind::kData && r.data_at + r.length > list.size()) std::abort();
     (void)parsed.version_word(list);
     std::vector<uint8_t> image(0x10000, 0xA5);
     try {

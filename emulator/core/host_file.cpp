@@ -208,7 +208,7 @@ InputFile::InputFile(const fs::path& path, const InputLimits& limits, Access acc
     throw HostFileError(name_ + " is " + kind_of(st.st_mode) + ", not " + wanted);
   // A pipe's open waits for its writer; a regular file's never blocks, and
   // O_NONBLOCK keeps it so should the path change to something else meanwhile.
-  int flags = (access == Access::read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC;
+  int flags = (access == Access::kReadWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC;
   if (!pipe) flags |= O_NONBLOCK;
   do {
     fd_ = ::open(path.c_str(), flags);
@@ -316,7 +316,7 @@ OutputFile::OutputFile(const fs::path& path, std::string what, Mode mode)
   };
   // A file its owner keeps from being written is not replaced behind its back.
   if (exists && regular_ && ::access(target_.c_str(), W_OK) != 0) cannot(errno);
-  if (regular_ && mode == Mode::replace) {
+  if (regular_ && mode == Mode::kReplace) {
     // The name stays within the longest a folder takes, whatever the target's.
     const std::string base = target_.filename().string().substr(0, 200);
     for (int attempt = 0; fd_ < 0; ++attempt) {

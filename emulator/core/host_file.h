@@ -55,10 +55,10 @@ struct InputLimits {
 // anything is read.
 class InputFile {
  public:
-  enum class Access { read, read_write };
+  enum class Access { kRead, kReadWrite };
 
   InputFile(const std::filesystem::path& path, const InputLimits& limits,
-            Access access = Access::read);
+            Access access = Access::kRead);
   ~InputFile();
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
@@ -95,15 +95,15 @@ std::string read_input_text(const std::filesystem::path& path, const InputLimits
 // file. A regular file (or the one a link leads to) is written to a temporary
 // file beside it that commit() renames into place, so readers see the old
 // contents or the whole new ones; an output dropped without commit() leaves the
-// previous file as it was and no temporary file. `Mode::in_place` writes a
+// previous file as it was and no temporary file. `Mode::kInPlace` writes a
 // regular file itself, emptied first, for outputs that must hold what was
 // written so far at every moment (a printer's paper). Anything else but a
 // directory is always written in place.
 class OutputFile {
  public:
-  enum class Mode { replace, in_place };
+  enum class Mode { kReplace, kInPlace };
 
-  OutputFile(const std::filesystem::path& path, std::string what, Mode mode = Mode::replace);
+  OutputFile(const std::filesystem::path& path, std::string what, Mode mode = Mode::kReplace);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

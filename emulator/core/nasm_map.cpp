@@ -42,9 +42,9 @@ bool starts_with(const std::string& s, const char* prefix) {
 }  // namespace
 
 NasmMap NasmMap::parse(const std::string& text) {
-  enum class Part { none, summary, symbols_constants, symbols_section, other };
+  enum class Part { kNone, kSummary, kSymbolsConstants, kSymbolsSection, kOther };
   NasmMap map;
-  Part part = Part::none;
+  Part part = Part::kNone;
   std::string current_section;
   bool saw_summary = false;
   std::istringstream in(text);
@@ -53,33 +53,33 @@ NasmMap NasmMap::parse(const std::string& text) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (starts_with(line, "-- Sections (summary)")) {
-      part = Part::summary;
+      part = Part::kSummary;
       saw_summary = true;
       continue;
     }
     if (starts_with(line, "-- Symbols")) {
-      part = Part::other;
+      part = Part::kOther;
       continue;
     }
     if (starts_with(line, "---- No Section")) {
-      part = Part::symbols_constants;
+      part = Part::kSymbolsConstants;
       continue;
     }
     if (starts_with(line, "---- Section ")) {
-      if (part == Part::symbols_constants || part == Part::symbols_section) {
+      if (part == Part::kSymbolsConstants || part == Part::kSymbolsSection) {
         std::vector<std::string> w = words(line.substr(13));
         current_section = w.empty() ? std::string() : w.front();
-        part = Part::symbols_section;
+        part = Part::kSymbolsSection;
       }
       continue;
     }
     if (starts_with(line, "--")) {
-      part = Part::other;
+      part = Part::kOther;
       continue;
     }
     std::vector<std::string> w = words(line);
     if (w.empty()) continue;
-    if (part == Part::summary) {
+    if (part == Part::kSummary) {
       if (w[0] == "Vstart") continue;
       std::uint32_t vstart, start, stop, length;
       if (w.size() < 6 || !parse_hex(w[0], vstart) || !parse_hex(w[1], start) ||
@@ -87,7 +87,7 @@ NasmMap NasmMap::parse(const std::string& text) {
         throw MapError("map line " + std::to_string(line_number) + ": not a section line");
       }
       map.sections_.push_back(Section{w[5], start, vstart, length});
-    } else if (part == Part::symbols_constants) {
+    } else if (part == Part::kSymbolsConstants) {
       std::uint32_t value;
       if (w[0] == "Value") continue;
       if (w.size() < 2 || !parse_hex(w[0], value)) {
@@ -95,7 +95,7 @@ NasmMap NasmMap::parse(const std::string& text) {
       }
       map.symbols_.push_back(Symbol{w[1], "", value});
       map.constants_[w[1]] = value;
-    } else if (part == Part::symbols_section) {
+    } else if (part == Part::kSymbolsSection) {
       std::uint32_t real, virt;
       if (w[0] == "Real") continue;
       if (w.size() < 3 || !parse_hex(w[0], real) || !parse_hex(w[1], virt)) {

@@ -98,10 +98,10 @@ void Keyboard::set_typematic(const TypematicConfig& typematic) {
 }
 
 HeldModifiers Keyboard::held_modifiers() const {
-  return HeldModifiers{.left_shift = is_down(Key::left_shift),
-                       .right_shift = is_down(Key::right_shift),
-                       .ctrl = is_down(Key::left_ctrl) || is_down(Key::right_ctrl),
-                       .alt = is_down(Key::left_alt) || is_down(Key::right_alt),
+  return HeldModifiers{.left_shift = is_down(Key::kLeftShift),
+                       .right_shift = is_down(Key::kRightShift),
+                       .ctrl = is_down(Key::kLeftCtrl) || is_down(Key::kRightCtrl),
+                       .alt = is_down(Key::kLeftAlt) || is_down(Key::kRightAlt),
                        .num_lock = num_lock_};
 }
 
@@ -109,10 +109,10 @@ void Keyboard::press(Key key) {
   if (is_down(key) || !key_exists(key, layout_)) return;
   send_scan_codes(make_sequence(key, layout_, held_modifiers()));
   down_[static_cast<size_t>(key)] = true;
-  if (key == Key::num_lock) num_lock_ = !num_lock_;
+  if (key == Key::kNumLock) num_lock_ = !num_lock_;
   // The key pressed last repeats; the Pause key never does.
   scheduler_.cancel(repeat_event_);
-  if (key != Key::pause) {
+  if (key != Key::kPause) {
     repeating_ = key;
     scheduler_.schedule(repeat_event_, clock_.now + clocks(uint64_t{typematic_.delay_ms} * 1000));
   }
@@ -134,7 +134,7 @@ void Keyboard::repeat() {
 
 void Keyboard::stroke(Key key, bool shift, bool ctrl, bool alt) {
   if (stroke_observer_) stroke_observer_(key, shift, ctrl, alt);
-  const Key modifiers[] = {Key::left_ctrl, Key::left_alt, Key::left_shift};
+  const Key modifiers[] = {Key::kLeftCtrl, Key::kLeftAlt, Key::kLeftShift};
   const bool wanted[] = {ctrl, alt, shift};
   for (int i = 0; i < 3; ++i)
     if (wanted[i]) actions_.push_back({modifiers[i], true});

@@ -134,12 +134,12 @@ class Keyboard final : public Stateful {
   uint64_t resets_ = 0;
   bool after_e0_ = false;  // the last byte queued was E0h
 
-  KeyboardLayout layout_ = KeyboardLayout::enhanced101;
+  KeyboardLayout layout_ = KeyboardLayout::kEnhanced101;
   TypematicConfig typematic_;
   std::bitset<kKeyCount> down_;
   bool num_lock_ = false;  // the keyboard's own count of Num Lock presses
   Scheduler::EventId repeat_event_;
-  Key repeating_ = Key::escape;  // the key the repeat event is for
+  Key repeating_ = Key::kEscape;  // the key the repeat event is for
   Scheduler::EventId typing_event_;
   std::deque<Action> actions_;
   StrokeObserver stroke_observer_;

@@ -120,53 +120,53 @@ struct Alias {
   Key key;
 };
 constexpr Alias kAliases[] = {
-    {"1", Key::digit_1},      {"2", Key::digit_2},        {"3", Key::digit_3},
-    {"4", Key::digit_4},      {"5", Key::digit_5},        {"6", Key::digit_6},
-    {"7", Key::digit_7},      {"8", Key::digit_8},        {"9", Key::digit_9},
-    {"0", Key::digit_0},      {"esc", Key::escape},       {"ctrl", Key::left_ctrl},
-    {"alt", Key::left_alt},   {"shift", Key::left_shift}, {"del", Key::delete_key},
-    {"ins", Key::insert},     {"pgup", Key::page_up},     {"pgdn", Key::page_down},
-    {"sysreq", Key::sys_req},
+    {"1", Key::kDigit1},      {"2", Key::kDigit2},        {"3", Key::kDigit3},
+    {"4", Key::kDigit4},      {"5", Key::kDigit5},        {"6", Key::kDigit6},
+    {"7", Key::kDigit7},      {"8", Key::kDigit8},        {"9", Key::kDigit9},
+    {"0", Key::kDigit0},      {"esc", Key::kEscape},      {"ctrl", Key::kLeftCtrl},
+    {"alt", Key::kLeftAlt},   {"shift", Key::kLeftShift}, {"del", Key::kDelete},
+    {"ins", Key::kInsert},    {"pgup", Key::kPageUp},     {"pgdn", Key::kPageDown},
+    {"sysreq", Key::kSysReq},
 };
 
 bool is_enhanced_key(Key key) {
-  return key >= Key::right_ctrl;
+  return key >= Key::kRightCtrl;
 }
 
 // The 83/84-key layout's make code of a key, after folding the enhanced
 // layout's separate keys onto it; 0 where that layout has no such key.
 uint8_t basic_make_code(Key key) {
-  if (key <= Key::sys_req) return static_cast<uint8_t>(static_cast<int>(key) + 1);
+  if (key <= Key::kSysReq) return static_cast<uint8_t>(static_cast<int>(key) + 1);
   switch (key) {
-    case Key::right_ctrl:
+    case Key::kRightCtrl:
       return 0x1D;
-    case Key::right_alt:
+    case Key::kRightAlt:
       return 0x38;
-    case Key::keypad_enter:
+    case Key::kKeypadEnter:
       return 0x1C;
-    case Key::keypad_slash:
+    case Key::kKeypadSlash:
       return 0x35;
-    case Key::insert:
+    case Key::kInsert:
       return 0x52;
-    case Key::delete_key:
+    case Key::kDelete:
       return 0x53;
-    case Key::home:
+    case Key::kHome:
       return 0x47;
-    case Key::end:
+    case Key::kEnd:
       return 0x4F;
-    case Key::page_up:
+    case Key::kPageUp:
       return 0x49;
-    case Key::page_down:
+    case Key::kPageDown:
       return 0x51;
-    case Key::up:
+    case Key::kUp:
       return 0x48;
-    case Key::down:
+    case Key::kDown:
       return 0x50;
-    case Key::left:
+    case Key::kLeft:
       return 0x4B;
-    case Key::right:
+    case Key::kRight:
       return 0x4D;
-    case Key::print_screen:
+    case Key::kPrintScreen:
       return 0x37;
     default:
       return 0;  // F11, F12, the 102nd key and Pause
@@ -176,11 +176,11 @@ uint8_t basic_make_code(Key key) {
 // Make code of a key of the enhanced layout without its prefix.
 uint8_t enhanced_make_code(Key key) {
   switch (key) {
-    case Key::key_102nd:
+    case Key::k102nd:
       return 0x56;
-    case Key::f11:
+    case Key::kF11:
       return 0x57;
-    case Key::f12:
+    case Key::kF12:
       return 0x58;
     default:
       return basic_make_code(key);
@@ -190,7 +190,7 @@ uint8_t enhanced_make_code(Key key) {
 // The separate cursor and editing keys, which the enhanced keyboard wraps in
 // extra Shift codes so that the keypad-minded see them unshifted.
 bool is_cursor_group(Key key) {
-  return key >= Key::insert && key <= Key::right;
+  return key >= Key::kInsert && key <= Key::kRight;
 }
 
 bool any_shift(const HeldModifiers& held) {
@@ -203,42 +203,42 @@ void append_shift_codes(std::vector<uint8_t>& out, const HeldModifiers& held, bo
   if (held.right_shift) out.insert(out.end(), {kE0, static_cast<uint8_t>(kRightShiftMake | bit)});
 }
 
-enum class Phase { make, repeat, release };
+enum class Phase { kMake, kRepeat, kRelease };
 
 std::vector<uint8_t> sequence(Key key, KeyboardLayout layout, const HeldModifiers& held,
                               Phase phase) {
-  const uint8_t bit = phase == Phase::release ? kRelease : 0;
-  if (layout == KeyboardLayout::xt83) {
+  const uint8_t bit = phase == Phase::kRelease ? kRelease : 0;
+  if (layout == KeyboardLayout::kXt83) {
     uint8_t code = basic_make_code(key);
     if (code == 0) return {};
     return {static_cast<uint8_t>(code | bit)};
   }
-  if (key == Key::pause) {
-    if (phase != Phase::make) return {};
+  if (key == Key::kPause) {
+    if (phase != Phase::kMake) return {};
     if (held.ctrl) return {kE0, 0x46, kE0, 0xC6};
     return {kE1, 0x1D, 0x45, kE1, 0x9D, 0xC5};
   }
-  if (key == Key::print_screen) {
+  if (key == Key::kPrintScreen) {
     if (held.alt) return {static_cast<uint8_t>(0x54 | bit)};
-    if (held.ctrl || any_shift(held) || phase == Phase::repeat)
+    if (held.ctrl || any_shift(held) || phase == Phase::kRepeat)
       return {kE0, static_cast<uint8_t>(0x37 | bit)};
-    if (phase == Phase::make) return {kE0, kLeftShiftMake, kE0, 0x37};
+    if (phase == Phase::kMake) return {kE0, kLeftShiftMake, kE0, 0x37};
     return {kE0, 0xB7, kE0, kLeftShiftMake | kRelease};
   }
   uint8_t code = static_cast<uint8_t>(enhanced_make_code(key) | bit);
   if (!is_enhanced_key(key)) return {code};
   std::vector<uint8_t> out;
-  const bool wrap = phase != Phase::repeat && (is_cursor_group(key) || key == Key::keypad_slash);
+  const bool wrap = phase != Phase::kRepeat && (is_cursor_group(key) || key == Key::kKeypadSlash);
   if (wrap && any_shift(held)) {
     // Shift held: the keyboard pretends the Shift keys are up around the key.
-    if (phase == Phase::make) append_shift_codes(out, held, true);
+    if (phase == Phase::kMake) append_shift_codes(out, held, true);
     out.insert(out.end(), {kE0, code});
-    if (phase == Phase::release) append_shift_codes(out, held, false);
+    if (phase == Phase::kRelease) append_shift_codes(out, held, false);
   } else if (wrap && is_cursor_group(key) && held.num_lock) {
     // Num Lock on: it pretends a Shift key is down, which cancels Num Lock.
-    if (phase == Phase::make) out.insert(out.end(), {kE0, kLeftShiftMake});
+    if (phase == Phase::kMake) out.insert(out.end(), {kE0, kLeftShiftMake});
     out.insert(out.end(), {kE0, code});
-    if (phase == Phase::release) out.insert(out.end(), {kE0, kLeftShiftMake | kRelease});
+    if (phase == Phase::kRelease) out.insert(out.end(), {kE0, kLeftShiftMake | kRelease});
   } else {
     out.insert(out.end(), {kE0, code});
   }
@@ -248,13 +248,13 @@ std::vector<uint8_t> sequence(Key key, KeyboardLayout layout, const HeldModifier
 }  // namespace
 
 std::optional<KeyboardLayout> keyboard_layout_from_name(std::string_view name) {
-  if (name == "xt") return KeyboardLayout::xt83;
-  if (name == "enhanced") return KeyboardLayout::enhanced101;
+  if (name == "xt") return KeyboardLayout::kXt83;
+  if (name == "enhanced") return KeyboardLayout::kEnhanced101;
   return std::nullopt;
 }
 
 std::string_view keyboard_layout_name(KeyboardLayout layout) {
-  return layout == KeyboardLayout::xt83 ? "xt" : "enhanced";
+  return layout == KeyboardLayout::kXt83 ? "xt" : "enhanced";
 }
 
 std::optional<Key> key_from_name(std::string_view name) {
@@ -270,18 +270,18 @@ std::string_view key_name(Key key) {
 }
 
 bool key_exists(Key key, KeyboardLayout layout) {
-  if (layout == KeyboardLayout::enhanced101) return true;
+  if (layout == KeyboardLayout::kEnhanced101) return true;
   return basic_make_code(key) != 0;
 }
 
 std::vector<uint8_t> make_sequence(Key key, KeyboardLayout layout, const HeldModifiers& held) {
-  return sequence(key, layout, held, Phase::make);
+  return sequence(key, layout, held, Phase::kMake);
 }
 std::vector<uint8_t> repeat_sequence(Key key, KeyboardLayout layout, const HeldModifiers& held) {
-  return sequence(key, layout, held, Phase::repeat);
+  return sequence(key, layout, held, Phase::kRepeat);
 }
 std::vector<uint8_t> break_sequence(Key key, KeyboardLayout layout, const HeldModifiers& held) {
-  return sequence(key, layout, held, Phase::release);
+  return sequence(key, layout, held, Phase::kRelease);
 }
 
 std::optional<CharacterKey> key_for_character(char c) {
@@ -291,31 +291,31 @@ std::optional<CharacterKey> key_for_character(char c) {
     Key key;
   };
   static constexpr Pair kPairs[] = {
-      {'1', '!', Key::digit_1},      {'2', '@', Key::digit_2},       {'3', '#', Key::digit_3},
-      {'4', '$', Key::digit_4},      {'5', '%', Key::digit_5},       {'6', '^', Key::digit_6},
-      {'7', '&', Key::digit_7},      {'8', '*', Key::digit_8},       {'9', '(', Key::digit_9},
-      {'0', ')', Key::digit_0},      {'-', '_', Key::minus},         {'=', '+', Key::equals},
-      {'[', '{', Key::left_bracket}, {']', '}', Key::right_bracket}, {';', ':', Key::semicolon},
-      {'\'', '"', Key::apostrophe},  {'`', '~', Key::grave},         {'\\', '|', Key::backslash},
-      {',', '<', Key::comma},        {'.', '>', Key::period},        {'/', '?', Key::slash},
+      {'1', '!', Key::kDigit1},      {'2', '@', Key::kDigit2},       {'3', '#', Key::kDigit3},
+      {'4', '$', Key::kDigit4},      {'5', '%', Key::kDigit5},       {'6', '^', Key::kDigit6},
+      {'7', '&', Key::kDigit7},      {'8', '*', Key::kDigit8},       {'9', '(', Key::kDigit9},
+      {'0', ')', Key::kDigit0},      {'-', '_', Key::kMinus},        {'=', '+', Key::kEquals},
+      {'[', '{', Key::kLeftBracket}, {']', '}', Key::kRightBracket}, {';', ':', Key::kSemicolon},
+      {'\'', '"', Key::kApostrophe}, {'`', '~', Key::kGrave},        {'\\', '|', Key::kBackslash},
+      {',', '<', Key::kComma},       {'.', '>', Key::kPeriod},       {'/', '?', Key::kSlash},
   };
   static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
-  static constexpr Key kLetterKeys[] = {Key::q, Key::w, Key::e, Key::r, Key::t, Key::y, Key::u,
-                                        Key::i, Key::o, Key::p, Key::a, Key::s, Key::d, Key::f,
-                                        Key::g, Key::h, Key::j, Key::k, Key::l, Key::z, Key::x,
-                                        Key::c, Key::v, Key::b, Key::n, Key::m};
+  static constexpr Key kLetterKeys[] = {
+      Key::kQ, Key::kW, Key::kE, Key::kR, Key::kT, Key::kY, Key::kU, Key::kI, Key::kO,
+      Key::kP, Key::kA, Key::kS, Key::kD, Key::kF, Key::kG, Key::kH, Key::kJ, Key::kK,
+      Key::kL, Key::kZ, Key::kX, Key::kC, Key::kV, Key::kB, Key::kN, Key::kM};
   switch (c) {
     case ' ':
-      return CharacterKey{Key::space, false};
+      return CharacterKey{Key::kSpace, false};
     case '\b':
-      return CharacterKey{Key::backspace, false};
+      return CharacterKey{Key::kBackspace, false};
     case '\t':
-      return CharacterKey{Key::tab, false};
+      return CharacterKey{Key::kTab, false};
     case '\r':
     case '\n':
-      return CharacterKey{Key::enter, false};
+      return CharacterKey{Key::kEnter, false};
     case '\x1b':
-      return CharacterKey{Key::escape, false};
+      return CharacterKey{Key::kEscape, false};
     default:
       break;
   }

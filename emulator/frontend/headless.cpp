@@ -69,9 +69,9 @@ uint64_t HeadlessFrontEnd::next_replayed_clock() const {
 
 void HeadlessFrontEnd::feed(const RecordedKey& k) {
   Keyboard& keyboard = machine_.keyboard();
-  if (k.action == KeyAction::press)
+  if (k.action == KeyAction::kPress)
     keyboard.press(k.key);
-  else if (k.action == KeyAction::release)
+  else if (k.action == KeyAction::kRelease)
     keyboard.release(k.key);
   else
     keyboard.stroke(k.key, k.shift, k.ctrl, k.alt);
@@ -139,20 +139,20 @@ RunEnd HeadlessFrontEnd::run() {
   std::optional<uint32_t> breakpoint;
   if (setup_.program) breakpoint = fw::linear(fw::kStandardEntry);
   const auto interrupted = [this] { return setup_.interrupted && setup_.interrupted(); };
-  RunEnd how = RunEnd::time_limit;
+  RunEnd how = RunEnd::kTimeLimit;
   for (;;) {
     if (interrupted()) {
-      how = RunEnd::interrupted;
+      how = RunEnd::kInterrupted;
       break;
     }
     if (serve_monitor_clients(held)) {
-      how = RunEnd::stopped;
+      how = RunEnd::kStopped;
       break;
     }
     steps_.act();
     feed_replay();
     if (steps_.failed() || steps_.goal_met()) {
-      how = steps_.failed() ? RunEnd::step_failed : RunEnd::until_met;
+      how = steps_.failed() ? RunEnd::kStepFailed : RunEnd::kUntilMet;
       break;
     }
     const uint64_t now = clock.now;
@@ -164,11 +164,11 @@ RunEnd HeadlessFrontEnd::run() {
         {until, std::max(now + 1, steps_.next_moment()), std::max(now + 1, next_replayed_clock())});
     const RunResult r = run_slice(breakpoint, until - now);
     if (r.reason == StopReason::kHalted) {
-      how = RunEnd::halted;
+      how = RunEnd::kHalted;
       break;
     }
     if (r.reason == StopReason::kPoweredOff) {
-      how = RunEnd::powered_off;
+      how = RunEnd::kPoweredOff;
       break;
     }
     if (r.reason == StopReason::kBreakpoint) {
@@ -183,7 +183,7 @@ RunEnd HeadlessFrontEnd::run() {
     }
     // --hardware-rules strict: the first rule broken ends the run there.
     if (r.reason == StopReason::kStopped && machine_.hardware_rules().stopped_the_run()) {
-      how = RunEnd::hardware_rule;
+      how = RunEnd::kHardwareRule;
       break;
     }
     // A stop the steps asked for (the debugger passes those on as kCondition).
@@ -199,7 +199,7 @@ RunEnd HeadlessFrontEnd::run() {
         continue;
       }
       if (setup_.monitor && !debugging_->gdb_killed() && !monitor_session()) continue;
-      how = interrupted() ? RunEnd::interrupted : RunEnd::stopped;  // a signal ends the read
+      how = interrupted() ? RunEnd::kInterrupted : RunEnd::kStopped;  // a signal ends the read
       break;
     }
     steps_.slice_ended();
@@ -208,7 +208,7 @@ RunEnd HeadlessFrontEnd::run() {
           host_start + held +
           std::chrono::nanoseconds(clock.nanoseconds(clock.now - virtual_start)));
   }
-  if (setup_.monitor && !monitored_ && how != RunEnd::interrupted) monitor_session();
+  if (setup_.monitor && !monitored_ && how != RunEnd::kInterrupted) monitor_session();
   // The debugger's hooks go before the run finishes (which closes its trace).
   debugging_.reset();
   return how;

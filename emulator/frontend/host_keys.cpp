@@ -4,7 +4,7 @@ namespace rv785 {
 
 std::optional<KeyStroke> stroke_for_character(uint8_t c, bool alt) {
   HostModifiers modifiers{.alt = alt};
-  if (c == 0x7F) return KeyStroke{Key::backspace, modifiers};
+  if (c == 0x7F) return KeyStroke{Key::kBackspace, modifiers};
   if (c >= 0x80) return std::nullopt;
   if (auto own = key_for_character(static_cast<char>(c))) {
     modifiers.shift = own->shift;
@@ -15,11 +15,11 @@ std::optional<KeyStroke> stroke_for_character(uint8_t c, bool alt) {
   modifiers.ctrl = true;
   switch (c) {
     case 0x00:
-      return KeyStroke{Key::digit_2, modifiers};
+      return KeyStroke{Key::kDigit2, modifiers};
     case 0x1E:
-      return KeyStroke{Key::digit_6, modifiers};
+      return KeyStroke{Key::kDigit6, modifiers};
     case 0x1F:
-      return KeyStroke{Key::minus, modifiers};
+      return KeyStroke{Key::kMinus, modifiers};
     default:
       break;
   }

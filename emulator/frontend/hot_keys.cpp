@@ -14,12 +14,12 @@ namespace rv785 {
 namespace {
 
 constexpr HotKey kHotKeys[] = {
-    {HotAction::drive_a, 'a', "A:"},      {HotAction::drive_b, 'b', "B:"},
-    {HotAction::change, 'c', "change"},   {HotAction::commit, 'w', "commit"},
-    {HotAction::reset, 'r', "reset"},     {HotAction::power_cycle, 'o', "power"},
-    {HotAction::screenshot, 's', "shot"}, {HotAction::pause, 'p', "pause"},
-    {HotAction::save_state, 'v', "save"}, {HotAction::monitor, 'm', "monitor"},
-    {HotAction::leave, 'q', "leave"},
+    {HotAction::kDriveA, 'a', "A:"},       {HotAction::kDriveB, 'b', "B:"},
+    {HotAction::kChange, 'c', "change"},   {HotAction::kCommit, 'w', "commit"},
+    {HotAction::kReset, 'r', "reset"},     {HotAction::kPowerCycle, 'o', "power"},
+    {HotAction::kScreenshot, 's', "shot"}, {HotAction::kPause, 'p', "pause"},
+    {HotAction::kSaveState, 'v', "save"},  {HotAction::kMonitor, 'm', "monitor"},
+    {HotAction::kLeave, 'q', "leave"},
 };
 
 }  // namespace
@@ -117,39 +117,39 @@ std::string HotKeyActions::change(std::string_view answer) {
 std::string HotKeyActions::perform(HotAction action) {
   try {
     switch (action) {
-      case HotAction::drive_a:
+      case HotAction::kDriveA:
         return drive(0);
-      case HotAction::drive_b:
+      case HotAction::kDriveB:
         return drive(1);
-      case HotAction::commit: {
+      case HotAction::kCommit: {
         std::string line;
         for (const std::string& l : machine_.commit_diskettes(std::nullopt))
           line += (line.empty() ? "" : "; ") + l;
         return line;
       }
-      case HotAction::reset:
+      case HotAction::kReset:
         machine_.hardware_reset();
         return "reset";
-      case HotAction::power_cycle:
+      case HotAction::kPowerCycle:
         machine_.power_on();
         return "power cycled";
-      case HotAction::screenshot: {
+      case HotAction::kScreenshot: {
         const std::filesystem::path path = next_screenshot_path();
         save_monitor_screenshot(machine_.display(), path);
         return "screenshot " + path.string();
       }
-      case HotAction::pause:
+      case HotAction::kPause:
         paused_ = !paused_;
         return paused_ ? "paused" : "resumed";
-      case HotAction::save_state: {
+      case HotAction::kSaveState: {
         const std::string path =
             setup_.save_state_path.empty() ? kDefaultSaveState : setup_.save_state_path;
         save_state_file(machine_, setup_.identity, path);
         return "state saved to " + path;
       }
-      case HotAction::change:  // the front end asks, then calls change()
-      case HotAction::monitor:
-      case HotAction::leave:
+      case HotAction::kChange:  // the front end asks, then calls change()
+      case HotAction::kMonitor:
+      case HotAction::kLeave:
         return "";
     }
   } catch (const std::exception& e) {
@@ -174,16 +174,16 @@ void MonitorPane::add(std::string line) {
 }
 
 MonitorPane::Result MonitorPane::enter() {
-  if (input_.empty()) return Result::close;
+  if (input_.empty()) return Result::kClose;
   const std::string line = std::move(input_);
   input_.clear();
   back_ = 0;
   add("> " + line);
   switch (debug::Monitor::ending(line)) {
     case debug::Monitor::Ending::kContinue:
-      return Result::close;
+      return Result::kClose;
     case debug::Monitor::Ending::kQuit:
-      return Result::leave;
+      return Result::kLeave;
     case debug::Monitor::Ending::kNone:
       break;
   }
@@ -202,7 +202,7 @@ MonitorPane::Result MonitorPane::enter() {
     add(std::move(part));
     from = end + 1;
   }
-  return Result::stay;
+  return Result::kStay;
 }
 
 void MonitorPane::page_up(size_t rows) {

@@ -21,17 +21,17 @@ using MonitorCommandRunner = std::function<std::string(std::string_view line)>;
 // What a front end's hot-key menu offers. Both front ends show the same
 // actions under the same letters.
 enum class HotAction : uint8_t {
-  drive_a,      // eject the diskette in A:, or insert the start image again
-  drive_b,      // the same for B:
-  change,       // asks for "A: PATH" and puts that diskette in the drive
-  commit,       // writes the diskettes' changes back (snapshot mode, folders)
-  reset,        // the reset line (Machine::hardware_reset)
-  power_cycle,  // off and on again (Machine::power_on)
-  screenshot,   // the monitor's picture as a PNG file
-  pause,        // stop or resume virtual time
-  save_state,   // the machine to a savestate file
-  monitor,      // pause and open the monitor pane
-  leave,        // end the run
+  kDriveA,      // eject the diskette in A:, or insert the start image again
+  kDriveB,      // the same for B:
+  kChange,      // asks for "A: PATH" and puts that diskette in the drive
+  kCommit,      // writes the diskettes' changes back (snapshot mode, folders)
+  kReset,       // the reset line (Machine::hardware_reset)
+  kPowerCycle,  // off and on again (Machine::power_on)
+  kScreenshot,  // the monitor's picture as a PNG file
+  kPause,       // stop or resume virtual time
+  kSaveState,   // the machine to a savestate file
+  kMonitor,     // pause and open the monitor pane
+  kLeave,       // end the run
 };
 
 struct HotKey {
@@ -110,14 +110,14 @@ class MonitorPane {
   // No runner: every command answers "no monitor".
   explicit MonitorPane(MonitorCommandRunner runner);
 
-  enum class Result { stay, close, leave };
+  enum class Result { kStay, kClose, kLeave };
   // A printable character (20h-7Eh) typed; others are ignored.
   void type(char c);
   void backspace();
   // Runs the line: "> line" and the output lines go above; an empty line or
   // c closes, q leaves.
   Result enter();
-  Result escape() { return Result::close; }
+  Result escape() { return Result::kClose; }
 
   // A page of `rows` lines back (Page Up) or forward (Page Down).
   void page_up(size_t rows);

@@ -46,10 +46,10 @@ void write_input_record(const fs::path& path, uint32_t cpu_hz, const InputRecord
   std::vector<std::pair<uint64_t, std::string>> lines;
   for (const RecordedKey& k : recording.keys) {
     const std::string how =
-        k.action == KeyAction::stroke
+        k.action == KeyAction::kStroke
             ? std::string{char('0' + k.shift), char('0' + k.ctrl), char('0' + k.alt)}
-        : k.action == KeyAction::press ? "down"
-                                       : "up";
+        : k.action == KeyAction::kPress ? "down"
+                                        : "up";
     lines.push_back({k.clock, std::to_string(static_cast<int>(k.key)) + ' ' + how + ' ' +
                                   std::string(key_name(k.key))});
   }
@@ -150,7 +150,7 @@ InputRecording read_input_record(const fs::path& path, uint32_t cpu_hz) {
     if (fields >> rest) throw InputRecordError(where + ": \"" + rest + "\" after the key's name");
     if (mods == "down" || mods == "up")
       r.keys.push_back({clock, static_cast<Key>(key), false, false, false,
-                        mods == "down" ? KeyAction::press : KeyAction::release});
+                        mods == "down" ? KeyAction::kPress : KeyAction::kRelease});
     else
       r.keys.push_back(
           {clock, static_cast<Key>(key), mods[0] == '1', mods[1] == '1', mods[2] == '1'});

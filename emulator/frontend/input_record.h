@@ -26,12 +26,12 @@ namespace rv785 {
 //   <clock> com1 modem <cts><dsr><ri><dcd>  the modem inputs the UART saw change
 // one line an event, in clock order (the key name is for the reader only).
 // Version 1 files (key lines only) are read as well.
-enum class KeyAction : uint8_t { stroke, press, release };
+enum class KeyAction : uint8_t { kStroke, kPress, kRelease };
 struct RecordedKey {
   uint64_t clock = 0;
-  Key key = Key::escape;
+  Key key = Key::kEscape;
   bool shift = false, ctrl = false, alt = false;
-  KeyAction action = KeyAction::stroke;
+  KeyAction action = KeyAction::kStroke;
   bool operator==(const RecordedKey&) const = default;
 };
 

@@ -9,17 +9,17 @@ namespace rv785 {
 namespace {
 
 constexpr std::array<RunEndFacts, 11> kRunEnds{{
-    {RunEnd::until_met, "until", "the final step was met", 0},
-    {RunEnd::time_limit, "time_limit", "time limit reached", 0},
-    {RunEnd::left, "left", "left", 0},
-    {RunEnd::window_closed, "closed", "window closed", 0},
-    {RunEnd::program_exited, "exited", "the program exited", 0},
-    {RunEnd::halted, "halted", "halted (HLT with interrupts disabled)", 4},
-    {RunEnd::stopped, "stopped", "stopped by the debugger", 5},
-    {RunEnd::powered_off, "powered_off", "the power is off", 6},
-    {RunEnd::interrupted, "interrupted", "interrupted by a signal", 7},
-    {RunEnd::step_failed, "step_failed", "a step could not be done", kStatusBadInput},
-    {RunEnd::hardware_rule, "hardware_rule", "stopped at a broken hardware rule", 8},
+    {RunEnd::kUntilMet, "until", "the final step was met", 0},
+    {RunEnd::kTimeLimit, "time_limit", "time limit reached", 0},
+    {RunEnd::kLeft, "left", "left", 0},
+    {RunEnd::kWindowClosed, "closed", "window closed", 0},
+    {RunEnd::kProgramExited, "exited", "the program exited", 0},
+    {RunEnd::kHalted, "halted", "halted (HLT with interrupts disabled)", 4},
+    {RunEnd::kStopped, "stopped", "stopped by the debugger", 5},
+    {RunEnd::kPoweredOff, "powered_off", "the power is off", 6},
+    {RunEnd::kInterrupted, "interrupted", "interrupted by a signal", 7},
+    {RunEnd::kStepFailed, "step_failed", "a step could not be done", kStatusBadInput},
+    {RunEnd::kHardwareRule, "hardware_rule", "stopped at a broken hardware rule", 8},
 }};
 
 }  // namespace

@@ -13,17 +13,17 @@ namespace rv785 {
 // front ends, --help and the user guide alike. A new way of ending is one
 // more value here and one more row of the table in run_end.cpp.
 enum class RunEnd : uint8_t {
-  until_met,       // the final --until step was met
-  time_limit,      // the time limit ran out
-  left,            // the user left the terminal or the window (the leave key or hot key)
-  window_closed,   // the user closed the window
-  program_exited,  // the --exec program exited: the DOS stand-in halts after it
-  halted,          // HLT with interrupts disabled: nothing but an NMI wakes the CPU
-  stopped,         // a --break, the debugger or GDB stopped the run
-  powered_off,     // a power cut that does not end: the power stayed off
-  interrupted,     // SIGINT or SIGTERM, at the next instruction boundary
-  step_failed,     // a step could not be done (a fault the machine cannot take)
-  hardware_rule,   // --hardware-rules strict: the running code broke a chip's rule
+  kUntilMet,       // the final --until step was met
+  kTimeLimit,      // the time limit ran out
+  kLeft,           // the user left the terminal or the window (the leave key or hot key)
+  kWindowClosed,   // the user closed the window
+  kProgramExited,  // the --exec program exited: the DOS stand-in halts after it
+  kHalted,         // HLT with interrupts disabled: nothing but an NMI wakes the CPU
+  kStopped,        // a --break, the debugger or GDB stopped the run
+  kPoweredOff,     // a power cut that does not end: the power stayed off
+  kInterrupted,    // SIGINT or SIGTERM, at the next instruction boundary
+  kStepFailed,     // a step could not be done (a fault the machine cannot take)
+  kHardwareRule,   // --hardware-rules strict: the running code broke a chip's rule
 };
 
 struct RunEndFacts {

@@ -35,7 +35,7 @@ void write_program_report(Machine& m, const ProgramReport& p, const std::vector<
   if (p.restarted_at) {
     out << format("%s restarted the machine at %04X:%04X after %.3f s\n", p.name.c_str(),
                   fw::kFirmwareSegment, fw::kStandardEntry, double(*p.restarted_at) / hz);
-  } else if (program_end(m.cpu()) == ProgramEnd::dos_exit) {
+  } else if (program_end(m.cpu()) == ProgramEnd::kDosExit) {
     out << format("%s ended with exit code %u\n", p.name.c_str(), dos_exit_code(m.bus()));
   } else {
     out << format("%s had not exited when the run ended\n", p.name.c_str());
@@ -56,13 +56,13 @@ void write_program_report(Machine& m, const ProgramReport& p, const std::vector<
 
 // "met at 23.102 s", "typed at ...", "not met".
 std::string step_outcome(const RunStep& step, const StepProgress& p, double hz) {
-  const char* done = step.kind == RunStep::Kind::type ? "typed"
-                     : step.kind == RunStep::Kind::expect || step.kind == RunStep::Kind::until
+  const char* done = step.kind == RunStep::Kind::kType ? "typed"
+                     : step.kind == RunStep::Kind::kExpect || step.kind == RunStep::Kind::kUntil
                          ? "met"
                          : "done";
   if (p.done) return format("%s at %.3f s", done, double(*p.done) / hz);
   if (!p.failure.empty()) return "failed: " + p.failure;
-  if (step.kind == RunStep::Kind::type && p.began)
+  if (step.kind == RunStep::Kind::kType && p.began)
     return format("%zu of %zu keys typed", p.keys_typed, step.keys.size());
   return p.began ? "not met" : "not reached";
 }
@@ -168,7 +168,7 @@ void write_end_of_run(Machine& m, RunEnd end, const StepRunner* steps,
   if (program) write_program_report(m, *program, segment, out);
   const CpuRegisters& regs = m.cpu().regs();
   std::string where = hex4(regs.cs) + ":" + hex4(regs.ip);
-  if (program && program_end(m.cpu()) == ProgramEnd::dos_exit) {
+  if (program && program_end(m.cpu()) == ProgramEnd::kDosExit) {
     where += " (the DOS stand-in, after the program's exit)";
   } else if (regs.cs == fw::kFirmwareSegment && !rom_image.empty()) {
     try {
@@ -210,7 +210,7 @@ void write_run_report(Machine& m, const RunReportFacts& facts, const std::string
                               {"origin", step.origin},
                               {"began", seconds(p.began)},
                               {"done", seconds(p.done)}};
-      if (step.kind == RunStep::Kind::type) {
+      if (step.kind == RunStep::Kind::kType) {
         std::string left;
         for (size_t k = p.keys_typed; k < step.keys.size(); ++k) left += step.keys[k].text;
         entry["keys_left"] = left;

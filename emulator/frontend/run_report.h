@@ -57,7 +57,7 @@ void write_end_line(Machine& m, RunEnd end, std::ostream& out);
 // run"), written as core/host_file.h writes outputs (a regular file replaced
 // whole, a device or pipe in place); throws HostFileError when it cannot be.
 struct RunReportFacts {
-  RunEnd end = RunEnd::time_limit;
+  RunEnd end = RunEnd::kTimeLimit;
   int status = 0;
   unsigned resets = 0;
   const StepRunner* steps = nullptr;

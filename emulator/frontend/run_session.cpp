@@ -43,7 +43,7 @@ namespace rv785 {
 
 namespace {
 
-enum class FrontEndKind { headless, terminal, window };
+enum class FrontEndKind { kHeadless, kTerminal, kWindow };
 
 // ---------------------------------------------------------------------------
 // 1. Check: every option, and every file the options name read, before any
@@ -52,7 +52,7 @@ enum class FrontEndKind { headless, terminal, window };
 // What the check finds: everything the run needs that can be known before
 // the machine is built.
 struct RunPlan {
-  FrontEndKind front_end = FrontEndKind::headless;
+  FrontEndKind front_end = FrontEndKind::kHeadless;
   MachineConfig config;
   bool demo = false;      // the built-in demonstration ROM in place of the firmware
   std::string identity;   // of savestates (frontend/savestate.h)
@@ -133,10 +133,10 @@ std::vector<RunStep> steps_of(const RunOptions& o) {
       steps.insert(steps.end(), script.begin(), script.end());
       continue;
     }
-    const RunStep::Kind kind = s.option == "--expect" ? RunStep::Kind::expect
-                               : s.option == "--type" ? RunStep::Kind::type
+    const RunStep::Kind kind = s.option == "--expect" ? RunStep::Kind::kExpect
+                               : s.option == "--type" ? RunStep::Kind::kType
                                : s.option == "--until"
-                                   ? RunStep::Kind::until
+                                   ? RunStep::Kind::kUntil
                                    : throw RunError("no step option " + s.option);
     steps.push_back(parse_step(kind, s.argument, s.option));
   }
@@ -176,9 +176,9 @@ void check_trace_bounds(const RunOptions& o, const FirmwareMap* map) {
 
 RunPlan check_options(const RunOptions& o) {
   RunPlan plan;
-  plan.front_end = o.window     ? FrontEndKind::window
-                   : o.terminal ? FrontEndKind::terminal
-                                : FrontEndKind::headless;
+  plan.front_end = o.window     ? FrontEndKind::kWindow
+                   : o.terminal ? FrontEndKind::kTerminal
+                                : FrontEndKind::kHeadless;
   // The configuration: the file, the settings, the options over them.
   MachineConfig& config = plan.config;
   config = o.config_file.empty() ? MachineConfig{} : load_config_file(o.config_file);
@@ -194,11 +194,11 @@ RunPlan check_options(const RunOptions& o) {
   }
   // The checker's lines go to the console's standard error, into the picture
   // of a terminal; the report that lists them is a headless run's.
-  if (plan.front_end != FrontEndKind::headless && config.hardware_rules != HardwareRulesMode::kOff)
+  if (plan.front_end != FrontEndKind::kHeadless && config.hardware_rules != HardwareRulesMode::kOff)
     throw RunError("the hardware-rules checker is for headless runs, not --terminal or --window");
   // The interrupt trace goes to stderr unless a file takes it: not into the
   // terminal's picture.
-  if (plan.front_end == FrontEndKind::terminal && o.debug.trace_ints &&
+  if (plan.front_end == FrontEndKind::kTerminal && o.debug.trace_ints &&
       o.debug.trace_ints_file.empty())
     throw RunError("--terminal with --trace-ints needs --trace-ints-file (the terminal shows the "
                    "screen)");
@@ -214,7 +214,7 @@ RunPlan check_options(const RunOptions& o) {
     throw RunError("--exec needs the firmware in ROM, not the demonstration ROM");
 
   plan.time_limit =
-      o.time_limit.value_or(plan.front_end == FrontEndKind::headless ? kHeadlessTimeLimit : 0);
+      o.time_limit.value_or(plan.front_end == FrontEndKind::kHeadless ? kHeadlessTimeLimit : 0);
   if (o.time_limit && !valid_time_limit(*o.time_limit))
     throw RunError(std::string("--time-limit ") + kTimeLimitRange);
   try {
@@ -234,7 +234,7 @@ RunPlan check_options(const RunOptions& o) {
   };
   for (const std::string& text : o.faults) check_fault(text, "--fault");
   for (const RunStep& step : plan.steps)
-    if (step.kind == RunStep::Kind::fault) check_fault(step.argument, step.origin);
+    if (step.kind == RunStep::Kind::kFault) check_fault(step.argument, step.origin);
   check_trace_bounds(o, map ? &*map : nullptr);
   for (const std::string& text : o.debug.breaks) {
     try {
@@ -410,7 +410,7 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
                     Attached& a, Running& r) {
   const InterruptPoll interrupted = [] { return InterruptSignals::requested(); };
   const FirmwareMap* map = a.map ? &*a.map : nullptr;
-  if (plan.front_end == FrontEndKind::headless) {
+  if (plan.front_end == FrontEndKind::kHeadless) {
     HeadlessSetup setup{.time_limit = plan.time_limit,
                         .steps = plan.steps,
                         .map = map,
@@ -449,7 +449,7 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
   // the debugger; its stops hold the machine (frontend/run_control.h).
   if (o.debug.active() || a.monitor_server) {
     std::ostream& log =
-        plan.front_end == FrontEndKind::terminal ? static_cast<std::ostream&>(r.quiet_log) : c.err;
+        plan.front_end == FrontEndKind::kTerminal ? static_cast<std::ostream&>(r.quiet_log) : c.err;
     try {
       r.debug = std::make_unique<debug::DebugRun>(m, o.debug, a.map, log);
     } catch (const std::runtime_error& e) {
@@ -464,7 +464,7 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
   };
   c.out.flush();
   try {
-    if (plan.front_end == FrontEndKind::terminal) {
+    if (plan.front_end == FrontEndKind::kTerminal) {
       r.front_end =
           std::make_unique<TerminalFrontend>(m, c.terminal_in, c.terminal_out, nullptr,
                                              TerminalOptions{.real_time = true,
@@ -485,7 +485,7 @@ void make_front_end(Machine& m, const RunPlan& plan, const RunOptions& o, const 
     if (!o.record_path.empty())
       window.key_observer = [&m, &a](Key key, bool down) {
         a.recorded.keys.push_back({m.clock().now, key, false, false, false,
-                                   down ? KeyAction::press : KeyAction::release});
+                                   down ? KeyAction::kPress : KeyAction::kRelease});
       };
     r.front_end = std::make_unique<WindowFrontend>(m, std::move(window));
   } catch (const std::runtime_error& e) {
@@ -533,7 +533,7 @@ int finish(Machine& m, const RunPlan& plan, const RunOptions& o, const RunConsol
   } else {
     // Curses' last control sequences end without a newline: the line of its
     // own keeps the end-of-run line readable (and findable) after them.
-    if (plan.front_end == FrontEndKind::terminal) c.out << '\n';
+    if (plan.front_end == FrontEndKind::kTerminal) c.out << '\n';
     write_end_line(m, end, out);
     if (a.program) write_program_report(m, *a.program, out);
   }
@@ -593,9 +593,9 @@ int run_session(const RunOptions& options, const RunConsole& console) {
   make_front_end(machine, plan, options, console, attached, running);
   RunEnd end = running.front_end->run();
   // The DOS stand-in halts once a --exec program has exited: its normal end.
-  if (end == RunEnd::halted && attached.program &&
-      program_end(machine.cpu()) == ProgramEnd::dos_exit)
-    end = RunEnd::program_exited;
+  if (end == RunEnd::kHalted && attached.program &&
+      program_end(machine.cpu()) == ProgramEnd::kDosExit)
+    end = RunEnd::kProgramExited;
   if (!running.headless) {
     // The terminal is given back first; the debugger's files are in place
     // before the run finishes.

@@ -15,13 +15,13 @@ namespace rv785 {
 namespace {
 
 constexpr std::array<std::pair<RunStep::Kind, std::string_view>, 7> kWords{{
-    {RunStep::Kind::expect, "expect"},
-    {RunStep::Kind::type, "type"},
-    {RunStep::Kind::until, "until"},
-    {RunStep::Kind::key_at, "key-at"},
-    {RunStep::Kind::fault, "fault"},
-    {RunStep::Kind::screenshot, "screenshot"},
-    {RunStep::Kind::wait, "wait"},
+    {RunStep::Kind::kExpect, "expect"},
+    {RunStep::Kind::kType, "type"},
+    {RunStep::Kind::kUntil, "until"},
+    {RunStep::Kind::kKeyAt, "key-at"},
+    {RunStep::Kind::kFault, "fault"},
+    {RunStep::Kind::kScreenshot, "screenshot"},
+    {RunStep::Kind::kWait, "wait"},
 }};
 
 // The longest script the run reads: a step file, not a data file.
@@ -51,27 +51,27 @@ RunStep parse_step(RunStep::Kind kind, std::string argument, std::string origin)
   if (a.empty()) throw RunStepError(step.origin + ": " + word + " needs an argument");
   try {
     switch (kind) {
-      case RunStep::Kind::expect:
-      case RunStep::Kind::until:
+      case RunStep::Kind::kExpect:
+      case RunStep::Kind::kUntil:
         step.text.emplace(a);
         break;
-      case RunStep::Kind::type:
+      case RunStep::Kind::kType:
         step.keys = parse_typed_key_texts(a);
         break;
-      case RunStep::Kind::key_at: {
+      case RunStep::Kind::kKeyAt: {
         const auto [seconds, key] = debug::parse_key_at(a);
         step.seconds = seconds;
         step.key = key;
         break;
       }
-      case RunStep::Kind::wait: {
+      case RunStep::Kind::kWait: {
         const auto seconds = parse_seconds(a);
         if (!seconds) throw RunStepError("wait takes 0-86400 seconds, not \"" + a + "\"");
         step.seconds = *seconds;
         break;
       }
-      case RunStep::Kind::fault:
-      case RunStep::Kind::screenshot:
+      case RunStep::Kind::kFault:
+      case RunStep::Kind::kScreenshot:
         break;
     }
   } catch (const std::exception& e) {
@@ -124,7 +124,7 @@ std::vector<RunStep> read_step_script(const std::filesystem::path& file) {
 
 void check_step_order(const std::vector<RunStep>& steps) {
   for (size_t i = 0; i + 1 < steps.size(); ++i)
-    if (steps[i].kind == RunStep::Kind::until)
+    if (steps[i].kind == RunStep::Kind::kUntil)
       throw RunStepError(steps[i + 1].origin + ": " + std::string(step_word(steps[i + 1].kind)) +
                          " after until (" + steps[i].origin + "), which ends the run");
 }

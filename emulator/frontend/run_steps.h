@@ -23,14 +23,14 @@ namespace rv785 {
 //   screenshot FILE  a PNG of the monitor's picture
 //   wait SECONDS     that much virtual time
 struct RunStep {
-  enum class Kind { expect, type, until, key_at, fault, screenshot, wait };
-  Kind kind = Kind::expect;
+  enum class Kind { kExpect, kType, kUntil, kKeyAt, kFault, kScreenshot, kWait };
+  Kind kind = Kind::kExpect;
   std::string argument;            // as written
   std::string origin;              // where it was given, for messages: "--type", "ci.steps:4"
   std::optional<ScreenText> text;  // expect, until
   std::vector<TypedKey> keys;      // type
   double seconds = 0;              // wait: how long; key-at: when
-  Key key = Key::enter;            // key-at
+  Key key = Key::kEnter;           // key-at
 };
 
 // A step, a script line or the steps' order refused, with the one-line reason.

@@ -51,7 +51,7 @@ void StepRunner::on_interrupt(uint8_t vector, uint8_t ah) {
     if (video_written_ && looking()) look();
     if (vector == 0x10) video_written_ = video_function_writes(ah);
   }
-  if (vector == 0x16 && current(RunStep::Kind::type) && !key_due_ &&
+  if (vector == 0x16 && current(RunStep::Kind::kType) && !key_due_ &&
       key_wait_.waiting(machine_, ah)) {
     key_due_ = true;
     want_stop();
@@ -70,7 +70,7 @@ void StepRunner::slice_ended() {
 }
 
 uint64_t StepRunner::next_moment() const {
-  return current(RunStep::Kind::wait) || current(RunStep::Kind::key_at) ? moment_ : ~uint64_t{0};
+  return current(RunStep::Kind::kWait) || current(RunStep::Kind::kKeyAt) ? moment_ : ~uint64_t{0};
 }
 
 void StepRunner::begin(size_t index) {
@@ -80,22 +80,22 @@ void StepRunner::begin(size_t index) {
   const uint64_t now = machine_.clock().now;
   progress_[index].began = now;
   switch (step.kind) {
-    case RunStep::Kind::expect:
-    case RunStep::Kind::until:
+    case RunStep::Kind::kExpect:
+    case RunStep::Kind::kUntil:
       output_.start(machine_.display().screen());
       video_written_ = false;
       break;
-    case RunStep::Kind::type:
+    case RunStep::Kind::kType:
       if (step.keys.empty()) done(index);
       break;
-    case RunStep::Kind::wait:
-    case RunStep::Kind::key_at:
+    case RunStep::Kind::kWait:
+    case RunStep::Kind::kKeyAt:
       moment_ = static_cast<uint64_t>(step.seconds * machine_.clock().cpu_hz) +
-                (step.kind == RunStep::Kind::wait ? now : 0);
+                (step.kind == RunStep::Kind::kWait ? now : 0);
       want_stop();  // the run's slices end at the moment from now on
       break;
-    case RunStep::Kind::fault:
-    case RunStep::Kind::screenshot:
+    case RunStep::Kind::kFault:
+    case RunStep::Kind::kScreenshot:
       want_stop();  // they act on the machine: between two runs
       break;
   }
@@ -103,7 +103,7 @@ void StepRunner::begin(size_t index) {
 
 void StepRunner::done(size_t index) {
   progress_[index].done = machine_.clock().now;
-  if (steps_[index].kind == RunStep::Kind::until) {
+  if (steps_[index].kind == RunStep::Kind::kUntil) {
     goal_met_ = true;
     next_ = index + 1;
     want_stop();
@@ -113,7 +113,7 @@ void StepRunner::done(size_t index) {
 }
 
 void StepRunner::act() {
-  if (key_due_ && current(RunStep::Kind::type)) {
+  if (key_due_ && current(RunStep::Kind::kType)) {
     key_due_ = false;
     StepProgress& p = progress_[next_];
     const KeyStroke& k = steps_[next_].keys[p.keys_typed++].stroke;
@@ -125,7 +125,7 @@ void StepRunner::act() {
   const uint64_t now = machine_.clock().now;
   while (steps_left() && !failed()) {
     const RunStep& step = steps_[next_];
-    if (step.kind == RunStep::Kind::fault) {
+    if (step.kind == RunStep::Kind::kFault) {
       try {
         machine_.faults().arm(parse_fault(step.argument, map_));
       } catch (const std::exception& e) {
@@ -133,7 +133,7 @@ void StepRunner::act() {
         failure_ = step.origin + ": " + e.what();
         return;
       }
-    } else if (step.kind == RunStep::Kind::screenshot) {
+    } else if (step.kind == RunStep::Kind::kScreenshot) {
       try {
         save_monitor_screenshot(machine_.display(), step.argument);
       } catch (const std::exception& e) {
@@ -141,9 +141,9 @@ void StepRunner::act() {
         failure_ = step.origin + ": " + e.what();
         return;
       }
-    } else if (step.kind == RunStep::Kind::key_at && now >= moment_) {
+    } else if (step.kind == RunStep::Kind::kKeyAt && now >= moment_) {
       machine_.keyboard().stroke(step.key);
-    } else if (!(step.kind == RunStep::Kind::wait && now >= moment_)) {
+    } else if (!(step.kind == RunStep::Kind::kWait && now >= moment_)) {
       return;  // it waits for the screen, the program or the time
     }
     done(next_);
@@ -153,7 +153,7 @@ void StepRunner::act() {
 std::string StepRunner::untyped_keys() const {
   std::string text;
   for (size_t i = 0; i < steps_.size(); ++i) {
-    if (steps_[i].kind != RunStep::Kind::type || progress_[i].done) continue;
+    if (steps_[i].kind != RunStep::Kind::kType || progress_[i].done) continue;
     std::string keys;
     for (size_t k = progress_[i].keys_typed; k < steps_[i].keys.size(); ++k)
       keys += steps_[i].keys[k].text;

@@ -70,7 +70,7 @@ class StepRunner {
   bool current(RunStep::Kind kind) const {
     return next_ < steps_.size() && steps_[next_].kind == kind;
   }
-  bool looking() const { return current(RunStep::Kind::expect) || current(RunStep::Kind::until); }
+  bool looking() const { return current(RunStep::Kind::kExpect) || current(RunStep::Kind::kUntil); }
 
   Machine& machine_;
   std::vector<RunStep> steps_;

@@ -36,45 +36,44 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 std::map<int, KeyStroke> curses_key_strokes() {
   std::map<int, KeyStroke> table = {
-      {KEY_UP, {Key::up, {}}},
-      {KEY_DOWN, {Key::down, {}}},
-      {KEY_LEFT, {Key::left, {}}},
-      {KEY_RIGHT, {Key::right, {}}},
-      {KEY_HOME, {Key::home, {}}},
-      {KEY_END, {Key::end, {}}},
-      {KEY_IC, {Key::insert, {}}},
-      {KEY_DC, {Key::delete_key, {}}},
-      {KEY_PPAGE, {Key::page_up, {}}},
-      {KEY_NPAGE, {Key::page_down, {}}},
-      {KEY_BACKSPACE, {Key::backspace, {}}},
-      {KEY_ENTER, {Key::keypad_enter, {}}},
-      {KEY_BTAB, {Key::tab, {.shift = true}}},
-      {KEY_PRINT, {Key::print_screen, {}}},
-      {KEY_SUSPEND, {Key::pause, {}}},
-      {KEY_SR, {Key::up, {.shift = true}}},
-      {KEY_SF, {Key::down, {.shift = true}}},
-      {KEY_SLEFT, {Key::left, {.shift = true}}},
-      {KEY_SRIGHT, {Key::right, {.shift = true}}},
-      {KEY_SHOME, {Key::home, {.shift = true}}},
-      {KEY_SEND, {Key::end, {.shift = true}}},
-      {KEY_SIC, {Key::insert, {.shift = true}}},
-      {KEY_SDC, {Key::delete_key, {.shift = true}}},
-      {KEY_SPREVIOUS, {Key::page_up, {.shift = true}}},
-      {KEY_SNEXT, {Key::page_down, {.shift = true}}},
+      {KEY_UP, {Key::kUp, {}}},
+      {KEY_DOWN, {Key::kDown, {}}},
+      {KEY_LEFT, {Key::kLeft, {}}},
+      {KEY_RIGHT, {Key::kRight, {}}},
+      {KEY_HOME, {Key::kHome, {}}},
+      {KEY_END, {Key::kEnd, {}}},
+      {KEY_IC, {Key::kInsert, {}}},
+      {KEY_DC, {Key::kDelete, {}}},
+      {KEY_PPAGE, {Key::kPageUp, {}}},
+      {KEY_NPAGE, {Key::kPageDown, {}}},
+      {KEY_BACKSPACE, {Key::kBackspace, {}}},
+      {KEY_ENTER, {Key::kKeypadEnter, {}}},
+      {KEY_BTAB, {Key::kTab, {.shift = true}}},
+      {KEY_PRINT, {Key::kPrintScreen, {}}},
+      {KEY_SUSPEND, {Key::kPause, {}}},
+      {KEY_SR, {Key::kUp, {.shift = true}}},
+      {KEY_SF, {Key::kDown, {.shift = true}}},
+      {KEY_SLEFT, {Key::kLeft, {.shift = true}}},
+      {KEY_SRIGHT, {Key::kRight, {.shift = true}}},
+      {KEY_SHOME, {Key::kHome, {.shift = true}}},
+      {KEY_SEND, {Key::kEnd, {.shift = true}}},
+      {KEY_SIC, {Key::kInsert, {.shift = true}}},
+      {KEY_SDC, {Key::kDelete, {.shift = true}}},
+      {KEY_SPREVIOUS, {Key::kPageUp, {.shift = true}}},
+      {KEY_SNEXT, {Key::kPageDown, {.shift = true}}},
   };
-  const Key function_keys[] = {Key::f1, Key::f2, Key::f3, Key::f4,  Key::f5,  Key::f6,
-                               Key::f7, Key::f8, Key::f9, Key::f10, Key::f11, Key::f12};
+  const Key function_keys[] = {Key::kF1, Key::kF2, Key::kF3, Key::kF4,  Key::kF5,  Key::kF6,
+                               Key::kF7, Key::kF8, Key::kF9, Key::kF10, Key::kF11, Key::kF12};
   const HostModifiers groups[] = {
       {}, {.shift = true}, {.ctrl = true}, {.shift = true, .ctrl = true}, {.alt = true}};
   for (int group = 0; group < 5; ++group)
     for (int n = 0; n < 12; ++n)
       table[KEY_F(1 + group * 12 + n)] = {function_keys[n], groups[group]};
   // Extended names: suffix 2 Shift, 3 Alt, 4 Shift+Alt, 5 Ctrl, 6 Ctrl+Shift, 7 Ctrl+Alt.
-  const std::pair<const char*, Key> extended[] = {{"kUP", Key::up},       {"kDN", Key::down},
-                                                  {"kLFT", Key::left},    {"kRIT", Key::right},
-                                                  {"kHOM", Key::home},    {"kEND", Key::end},
-                                                  {"kIC", Key::insert},   {"kDC", Key::delete_key},
-                                                  {"kPRV", Key::page_up}, {"kNXT", Key::page_down}};
+  const std::pair<const char*, Key> extended[] = {
+      {"kUP", Key::kUp},      {"kDN", Key::kDown},     {"kLFT", Key::kLeft},  {"kRIT", Key::kRight},
+      {"kHOM", Key::kHome},   {"kEND", Key::kEnd},     {"kIC", Key::kInsert}, {"kDC", Key::kDelete},
+      {"kPRV", Key::kPageUp}, {"kNXT", Key::kPageDown}};
   const HostModifiers suffixes[] = {{.shift = true},
                                     {.alt = true},
                                     {.shift = true, .alt = true},
@@ -151,8 +150,8 @@ RunEnd TerminalFrontend::run() {
       options_.time_limit > 0 ? static_cast<uint64_t>(options_.time_limit * double(hz)) : 0;
   uint64_t ran = 0;
   for (;;) {
-    if (options_.interrupted && options_.interrupted()) return RunEnd::interrupted;
-    if (!read_keys()) return RunEnd::left;
+    if (options_.interrupted && options_.interrupted()) return RunEnd::kInterrupted;
+    if (!read_keys()) return RunEnd::kLeft;
     const bool may_run = !actions_.paused() && !menu_ && !prompt_ && !pane_open_;
     uint64_t slice = hz / 50;
     if (limit) slice = std::min(slice, limit - ran);
@@ -162,15 +161,15 @@ RunEnd TerminalFrontend::run() {
       ran += r.clocks;
       if (r.reason == StopReason::kPoweredOff) {
         draw();
-        return RunEnd::powered_off;
+        return RunEnd::kPoweredOff;
       }
-      if (options_.control && options_.control->quit()) return RunEnd::stopped;
+      if (options_.control && options_.control->quit()) return RunEnd::kStopped;
       if (options_.control && options_.control->stopped_at_breakpoint() && options_.open_monitor)
         open_pane();
     }
     draw();
-    if (machine_.halted_for_good()) return RunEnd::halted;
-    if (limit && ran >= limit) return RunEnd::time_limit;
+    if (machine_.halted_for_good()) return RunEnd::kHalted;
+    if (limit && ran >= limit) return RunEnd::kTimeLimit;
     if (options_.real_time) {
       next_frame += kFrame;
       const auto now = std::chrono::steady_clock::now();
@@ -193,12 +192,12 @@ void TerminalFrontend::open_pane() {
 }
 
 bool TerminalFrontend::hot_action(HotAction action) {
-  if (action == HotAction::leave) return false;
-  if (action == HotAction::monitor) {
+  if (action == HotAction::kLeave) return false;
+  if (action == HotAction::kMonitor) {
     open_pane();
     return true;
   }
-  if (action == HotAction::change) {
+  if (action == HotAction::kChange) {
     prompt_.emplace();
     message_.clear();
     return true;
@@ -212,9 +211,9 @@ int TerminalFrontend::pane_rows() const {
 }
 
 bool TerminalFrontend::pane_key(int c) {
-  MonitorPane::Result result = MonitorPane::Result::stay;
+  MonitorPane::Result result = MonitorPane::Result::kStay;
   if (c == kEscape)
-    result = MonitorPane::Result::close;
+    result = MonitorPane::Result::kClose;
   else if (c == '\r' || c == '\n' || c == KEY_ENTER)
     result = pane_->enter();
   else if (c == 0x7F || c == 0x08 || c == KEY_BACKSPACE)
@@ -226,11 +225,11 @@ bool TerminalFrontend::pane_key(int c) {
   else if (c >= 0x20 && c < 0x7F)
     pane_->type(static_cast<char>(c));
   // Closed, the machine runs on, whatever held it.
-  if (result != MonitorPane::Result::stay) {
+  if (result != MonitorPane::Result::kStay) {
     pane_open_ = false;
     if (options_.control) options_.control->release();
   }
-  return result != MonitorPane::Result::leave;
+  return result != MonitorPane::Result::kLeave;
 }
 
 bool TerminalFrontend::read_keys() {

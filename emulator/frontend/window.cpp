@@ -243,7 +243,7 @@ RunEnd WindowFrontend::run() {
 
 std::optional<RunEnd> WindowFrontend::frame() {
   Sdl& s = *sdl_;
-  if (options_.interrupted && options_.interrupted()) return RunEnd::interrupted;
+  if (options_.interrupted && options_.interrupted()) return RunEnd::kInterrupted;
   SDL_Event event;
   while (!s.exit && SDL_PollEvent(&event)) handle_event(&event);
   if (s.exit) return s.exit;
@@ -274,7 +274,7 @@ std::optional<RunEnd> WindowFrontend::frame() {
     powered_off = r.reason == StopReason::kPoweredOff;
     if (s.exit) return s.exit;  // closed, left or interrupted during GDB's session
     if (control->quit() || (r.reason == StopReason::kStopped && control->gdb_killed()))
-      return RunEnd::stopped;
+      return RunEnd::kStopped;
     if (control->stopped_at_breakpoint() && options_.open_monitor) open_pane();
   } else if (may_run && slice > 0) {
     const RunResult r = machine_.run_for(slice);
@@ -301,9 +301,9 @@ std::optional<RunEnd> WindowFrontend::frame() {
   play_sound();
   s.status = make_status();
   draw();
-  if (powered_off) return RunEnd::powered_off;
-  if (machine_.halted_for_good()) return RunEnd::halted;
-  if (limit && s.ran_clocks >= limit) return RunEnd::time_limit;
+  if (powered_off) return RunEnd::kPoweredOff;
+  if (machine_.halted_for_good()) return RunEnd::kHalted;
+  if (limit && s.ran_clocks >= limit) return RunEnd::kTimeLimit;
   if (options_.real_time) {
     s.next_frame += kFrame;
     const auto after = SteadyClock::now();
@@ -318,7 +318,7 @@ std::optional<RunEnd> WindowFrontend::frame() {
 
 bool WindowFrontend::gdb_turn(bool running) {
   Sdl& s = *sdl_;
-  if (options_.interrupted && options_.interrupted()) s.exit = RunEnd::interrupted;
+  if (options_.interrupted && options_.interrupted()) s.exit = RunEnd::kInterrupted;
   SDL_Event event;
   while (!s.exit && SDL_PollEvent(&event)) handle_event(&event);
   if (s.exit) return false;
@@ -391,19 +391,19 @@ void WindowFrontend::release_held_keys() {
 
 void WindowFrontend::hot_action(HotAction action) {
   Sdl& s = *sdl_;
-  if (action == HotAction::leave) {
-    s.exit = RunEnd::left;
+  if (action == HotAction::kLeave) {
+    s.exit = RunEnd::kLeft;
     return;
   }
-  if ((action == HotAction::monitor || action == HotAction::pause) && s.gdb_session) {
+  if ((action == HotAction::kMonitor || action == HotAction::kPause) && s.gdb_session) {
     s.message = "GDB has the machine (its monitor command runs the monitor's commands)";
     return;
   }
-  if (action == HotAction::monitor) {
+  if (action == HotAction::kMonitor) {
     open_pane();
     return;
   }
-  if (action == HotAction::change) {
+  if (action == HotAction::kChange) {
     s.prompt.emplace();
     s.message.clear();
     SDL_StartTextInput();
@@ -431,7 +431,7 @@ void WindowFrontend::close_pane(bool leave) {
   s.monitor_open = false;
   SDL_StopTextInput();
   if (options_.control) options_.control->release();
-  if (leave) s.exit = RunEnd::left;
+  if (leave) s.exit = RunEnd::kLeft;
 }
 
 void WindowFrontend::handle_event(const void* raw) {
@@ -439,11 +439,11 @@ void WindowFrontend::handle_event(const void* raw) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(raw);
   switch (e.type) {
     case SDL_QUIT:
-      s.exit = RunEnd::window_closed;
+      s.exit = RunEnd::kWindowClosed;
       return;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) release_held_keys();
-      if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.exit = RunEnd::window_closed;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) s.exit = RunEnd::kWindowClosed;
       return;
     case SDL_TEXTINPUT:
       if (s.monitor_open)
@@ -462,9 +462,9 @@ void WindowFrontend::handle_event(const void* raw) {
   const SDL_Scancode scancode = e.key.keysym.scancode;
   if (s.monitor_open) {
     if (!down) return;
-    MonitorPane::Result result = MonitorPane::Result::stay;
+    MonitorPane::Result result = MonitorPane::Result::kStay;
     if (scancode == SDL_SCANCODE_ESCAPE)
-      result = MonitorPane::Result::close;
+      result = MonitorPane::Result::kClose;
     else if (scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER)
       result = s.monitor->enter();
     else if (scancode == SDL_SCANCODE_BACKSPACE)
@@ -473,7 +473,7 @@ void WindowFrontend::handle_event(const void* raw) {
       s.monitor->page_up(pane_rows() - 1);
     else if (scancode == SDL_SCANCODE_PAGEDOWN)
       s.monitor->page_down(pane_rows() - 1);
-    if (result != MonitorPane::Result::stay) close_pane(result == MonitorPane::Result::leave);
+    if (result != MonitorPane::Result::kStay) close_pane(result == MonitorPane::Result::kLeave);
     return;
   }
   if (s.prompt) {

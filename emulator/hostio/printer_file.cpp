@@ -5,7 +5,7 @@ namespace rv785 {
 PrinterFile::PrinterFile(std::string path, Reporter report)
     : path_(std::move(path)), report_(std::move(report)) {
   try {
-    paper_ = std::make_unique<OutputFile>(path_, "printer file", OutputFile::Mode::in_place);
+    paper_ = std::make_unique<OutputFile>(path_, "printer file", OutputFile::Mode::kInPlace);
   } catch (const HostFileError& e) {
     throw PrinterFileError(e.what());
   }

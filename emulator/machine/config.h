@@ -130,7 +130,7 @@ struct MachineConfig {
   std::vector<ParallelPortConfig> parallel_ports;  // sockets 3BCh, 378h, 278h, in order
   bool game_port = false;                         // a joystick on the game port at 201h
 
-  KeyboardLayout keyboard_layout = KeyboardLayout::enhanced101;  // or xt83 (83/84 keys)
+  KeyboardLayout keyboard_layout = KeyboardLayout::kEnhanced101;  // or kXt83 (83/84 keys)
   uint32_t typematic_delay_ms = 500;  // a held key repeats after this long (1-10000)
   double typematic_rate = 10.9;       // then this many times a second (0.5-50)
 

@@ -112,11 +112,11 @@ std::uint8_t dos_exit_code(const Bus& bus) {
 }
 
 ProgramEnd program_end(const Cpu& cpu) {
-  if (!cpu.halted()) return ProgramEnd::running;
+  if (!cpu.halted()) return ProgramEnd::kRunning;
   const std::uint32_t at = linear(cpu.regs().cs, cpu.regs().ip);
-  if (at == kDosTerminated + 1) return ProgramEnd::dos_exit;    // past the HLT
-  if (at == kFarCallReturn + 2) return ProgramEnd::far_return;  // past CLI and HLT
-  return ProgramEnd::running;
+  if (at == kDosTerminated + 1) return ProgramEnd::kDosExit;    // past the HLT
+  if (at == kFarCallReturn + 2) return ProgramEnd::kFarReturn;  // past CLI and HLT
+  return ProgramEnd::kRunning;
 }
 
 bool is_mz_executable(std::span<const std::uint8_t> program) {

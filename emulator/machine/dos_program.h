@@ -7,7 +7,7 @@
 //   install_dos_services(bus);                    // INT 20h and INT 21h AH=4Ch
 //   DosProgram p = load_executable(bus, exe, kProgramSegment);
 //   cpu.regs() = p.start;  ... run until the CPU halts for good ...
-//   program_end(cpu) == ProgramEnd::dos_exit, dos_exit_code(bus)
+//   program_end(cpu) == ProgramEnd::kDosExit, dos_exit_code(bus)
 //
 // A program started with start_far_call() instead returns with a far return
 // to kFarCallReturn, where the CPU halts as well.
@@ -56,9 +56,9 @@ void install_dos_services(Bus& bus);
 std::uint8_t dos_exit_code(const Bus& bus);
 
 enum class ProgramEnd {
-  running,     // not halted at either stand-in
-  dos_exit,    // halted after INT 20h or INT 21h function 4Ch
-  far_return,  // halted after the far return to kFarCallReturn
+  kRunning,    // not halted at either stand-in
+  kDosExit,    // halted after INT 20h or INT 21h function 4Ch
+  kFarReturn,  // halted after the far return to kFarCallReturn
 };
 // Where a program ended: the CPU halted just past one of the stand-ins' HLT.
 ProgramEnd program_end(const Cpu& cpu);

@@ -105,7 +105,7 @@ std::array<uint8_t, RealTimeClock::kConfigBytes> factory_config_memory(
         fitted && drives[d].change_line ? fw::kConfigChangeLineFitted : 0x00;
   }
   reg(fw::kConfigOptions) =
-      config.keyboard_layout == KeyboardLayout::enhanced101 ? fw::kConfigEnhancedKeyboard : 0x00;
+      config.keyboard_layout == KeyboardLayout::kEnhanced101 ? fw::kConfigEnhancedKeyboard : 0x00;
 
   uint8_t sum = 0;
   for (uint8_t r = fw::kConfigFirst; r < fw::kConfigChecksum; ++r) sum += reg(r);

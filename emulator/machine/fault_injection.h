@@ -65,7 +65,7 @@ struct Fault {
   uint32_t address = 0;
   uint8_t mask = 0, value = 0;
   uint16_t segment = 0;
-  Key key = Key::enter;
+  Key key = Key::kEnter;
   unsigned drive = 0;
   std::string image;
   bool on = true;

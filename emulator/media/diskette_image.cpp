@@ -146,7 +146,7 @@ OpenedDiskette open_image(const std::string& path, bool read_only, bool snapshot
                  InputLimits{.what = "diskette image",
                              .sizes = sizes,
                              .sizes_text = "one of the diskette formats " + sizes_list()},
-                 reads_only ? InputFile::Access::read : InputFile::Access::read_write);
+                 reads_only ? InputFile::Access::kRead : InputFile::Access::kReadWrite);
   } catch (const HostFileError& e) {
     throw DisketteImageError(e.what());
   }

@@ -215,7 +215,7 @@ TEST_F(HostFileTest, AFailedOrUnfinishedOutputKeepsTheOldFile) {
 TEST_F(HostFileTest, InPlaceWritesReachTheFileAtOnce) {
   const fs::path path = dir_ / "paper.prn";
   test::write_bytes(path, "yesterday's printout");
-  OutputFile paper(path, "printer file", OutputFile::Mode::in_place);
+  OutputFile paper(path, "printer file", OutputFile::Mode::kInPlace);
   EXPECT_EQ(test::file_text(path), "");
   paper.write(std::string("AB"));
   paper.flush();

@@ -57,7 +57,7 @@ TEST(TraceIntsCommand, LogsTheInstallersTeletypeCallsAndTheirReturnsToAFile) {
 TEST(TraceIntsCommand, WritesToStandardErrorWithoutAFile) {
   const CommandResult r =
       run_command(rv785_run("--exec " + shell_quoted(RV785_INSTALLER_EXE) + " --trace-ints 10:0E"),
-                  StandardError::apart);
+                  StandardError::kApart);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\d+ INT 10 AH=0E software from .* AX=0E52 )")))
       << r.err.substr(0, 2000);
@@ -69,7 +69,7 @@ TEST(TraceIntsCommand, WritesToStandardErrorWithoutAFile) {
 TEST(BreakCommand, BreakpointOnAnInterruptFunctionEndsTheRunThereWithTheRegisters) {
   const CommandResult r =
       run_command(rv785_run("--exec " + shell_quoted(RV785_INSTALLER_EXE) + " --break int:10:0E"),
-                  StandardError::apart);
+                  StandardError::kApart);
   ASSERT_EQ(r.exit_code, kStatusStopped) << r.err;
   EXPECT_TRUE(std::regex_search(
       r.err,
@@ -83,7 +83,7 @@ TEST(BreakCommand, BreakpointOnAnInterruptFunctionEndsTheRunThereWithTheRegister
 TEST(BreakCommand, BreakpointOnALabelStopsWhereTheLabelIs) {
   const CommandResult r = run_command(
       rv785_run("--exec " + shell_quoted(RV785_INSTALLER_EXE) + " --break video_service"),
-      StandardError::apart);
+      StandardError::kApart);
   ASSERT_EQ(r.exit_code, kStatusStopped) << r.err;
   const uint16_t at = *FirmwareMap::load(RV785_FIRMWARE_MAP).find_label("video_service");
   char expected[64];
@@ -96,7 +96,7 @@ TEST(BreakCommand, BadBreakpointsAndKeysAreOneLineErrors) {
                            "--key-at 0.5", "--key-at 1:no_such_key", "--trace-ints 10:",
                            "--trace-ints-file x.txt", "--gdb 70000", "--terminal --break int:10"}) {
     SCOPED_TRACE(args);
-    const CommandResult r = run_command(rv785_run(args), StandardError::apart);
+    const CommandResult r = run_command(rv785_run(args), StandardError::kApart);
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.err.rfind("rv785: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

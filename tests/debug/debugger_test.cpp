@@ -265,7 +265,7 @@ TEST(DebuggerKeys, KeyTypedAtAVirtualTimeReachesTheKeyboardThen) {
   r.ip = 0x0800;
   h.set_regs(r);
   const uint64_t at = h.machine().clock().now + h.seconds(0.2);
-  d.type_key_at(at, Key::a);
+  d.type_key_at(at, Key::kA);
   Keyboard& k = h.machine().keyboard();
   d.run(h.seconds(0.1));
   EXPECT_FALSE(k.typing());

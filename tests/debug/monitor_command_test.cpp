@@ -71,7 +71,7 @@ TEST(FaultCommand, BadFaultsAreOneLineErrorsBeforeAnythingRuns) {
         "--fault power-cut:0", "--fault battery,stay-off", "--fault media-change:A",
         "--fault write-protect:A:maybe", "--fault power-cut@int:1FF"}) {
     SCOPED_TRACE(args);
-    const CommandResult r = run_command(rv785_run(args), StandardError::apart);
+    const CommandResult r = run_command(rv785_run(args), StandardError::kApart);
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.err.rfind("rv785: --fault: fault \"", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -129,7 +129,7 @@ TEST_F(KeyboardTest, LongHoldResetsAndHeldKeysFollowTheAnswer) {
   // keys still held by their make codes, extended or not.
   const uint8_t c_key_down[] = {0x2E};
   keyboard.send_scan_codes(c_key_down);
-  keyboard.press(Key::right_ctrl);
+  keyboard.press(Key::kRightCtrl);
   keyboard.set_clock_line(false);  // before the bytes went out
   run_to(us(100'000 + Keyboard::kResetHoldMicroseconds));
   keyboard.set_clock_line(true);
@@ -139,7 +139,7 @@ TEST_F(KeyboardTest, LongHoldResetsAndHeldKeysFollowTheAnswer) {
   // After the keys are released, a reset answers AAh alone.
   const uint8_t c_key_up[] = {0xAE};
   keyboard.send_scan_codes(c_key_up);
-  keyboard.release(Key::right_ctrl);
+  keyboard.release(Key::kRightCtrl);
   run_to(us(400'000));
   board.clear();
   keyboard.set_clock_line(false);
@@ -188,34 +188,34 @@ TEST_F(KeyboardTest, SnapshotKeepsBufferAndHeldKeys) {
 // Keys by name, the repeat, paced typing and snapshots.
 
 TEST_F(KeyboardKeysTest, PressAndReleaseByNameOnBothLayouts) {
-  keyboard.press(Key::left_shift);
-  keyboard.press(Key::home);
-  keyboard.release(Key::home);
-  keyboard.release(Key::left_shift);
-  keyboard.press(Key::left_shift);  // pressed again while down: nothing
-  keyboard.press(Key::left_shift);
-  keyboard.release(Key::left_shift);
-  keyboard.release(Key::left_shift);  // released while up: nothing
+  keyboard.press(Key::kLeftShift);
+  keyboard.press(Key::kHome);
+  keyboard.release(Key::kHome);
+  keyboard.release(Key::kLeftShift);
+  keyboard.press(Key::kLeftShift);  // pressed again while down: nothing
+  keyboard.press(Key::kLeftShift);
+  keyboard.release(Key::kLeftShift);
+  keyboard.release(Key::kLeftShift);  // released while up: nothing
   run_for_ms(50);
   EXPECT_EQ(board.bytes,
             (Bytes{0x2A, 0xE0, 0xAA, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0x2A, 0xAA, 0x2A, 0xAA}));
   EXPECT_FALSE(keyboard.key_held(0x2A)) << "the extra Shift codes move no key";
 
   board.bytes.clear();
-  keyboard.set_layout(KeyboardLayout::xt83);
-  keyboard.press(Key::home);
-  keyboard.release(Key::home);
-  keyboard.press(Key::f12);  // not on this keyboard
+  keyboard.set_layout(KeyboardLayout::kXt83);
+  keyboard.press(Key::kHome);
+  keyboard.release(Key::kHome);
+  keyboard.press(Key::kF12);  // not on this keyboard
   run_for_ms(20);
   EXPECT_EQ(board.bytes, (Bytes{0x47, 0xC7}));
-  EXPECT_FALSE(keyboard.is_down(Key::f12));
+  EXPECT_FALSE(keyboard.is_down(Key::kF12));
 }
 
 TEST_F(KeyboardKeysTest, HeldKeyRepeatsAfterTheDelayAtTheRate) {
   keyboard.set_typematic({.delay_ms = 250, .repeats_per_second = 20});
-  keyboard.press(Key::a);
+  keyboard.press(Key::kA);
   run_for_ms(1000);
-  keyboard.release(Key::a);
+  keyboard.release(Key::kA);
   run_for_ms(100);
   // 1E at once, repeats at 250, 300, ... 1000 ms, then the break code.
   ASSERT_GE(board.bytes.size(), 3u);
@@ -229,15 +229,15 @@ TEST_F(KeyboardKeysTest, HeldKeyRepeatsAfterTheDelayAtTheRate) {
 }
 
 TEST_F(KeyboardKeysTest, OnlyTheLastKeyRepeatsAndPauseNever) {
-  keyboard.press(Key::a);
+  keyboard.press(Key::kA);
   run_for_ms(100);
-  keyboard.press(Key::up);
+  keyboard.press(Key::kUp);
   run_for_ms(700);  // 500 ms delay, then repeats of Up only
-  keyboard.release(Key::up);
-  keyboard.release(Key::a);
-  keyboard.press(Key::pause);
+  keyboard.release(Key::kUp);
+  keyboard.release(Key::kA);
+  keyboard.press(Key::kPause);
   run_for_ms(1500);
-  keyboard.release(Key::pause);
+  keyboard.release(Key::kPause);
   run_for_ms(50);
   Bytes expected = {0x1E, 0xE0, 0x48};
   const size_t up_repeats = (board.bytes.size() - expected.size() - 9) / 2;
@@ -257,7 +257,7 @@ TEST_F(KeyboardKeysTest, TypingIsPacedAndAddsShift) {
     EXPECT_GE(ms(board.times[i] - board.times[i - 1]), 4.9) << "one key action at a time";
   EXPECT_THROW(keyboard.type("\x01"), std::invalid_argument);
   board.bytes.clear();
-  keyboard.stroke(Key::delete_key, false, true, true);
+  keyboard.stroke(Key::kDelete, false, true, true);
   run_for_ms(200);
   EXPECT_EQ(board.bytes, (Bytes{0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}));
 }
@@ -277,8 +277,8 @@ TEST_F(KeyboardKeysTest, TypingWaitsWhileTheBoardHoldsTheKeyboard) {
 
 TEST_F(KeyboardKeysTest, HeldKeysOverrunTheBufferWhileTheClockIsLow) {
   keyboard.set_clock_line(false);
-  for (Key key : {Key::a, Key::s, Key::d, Key::f, Key::g, Key::h, Key::j, Key::k, Key::l, Key::q,
-                  Key::w, Key::e})
+  for (Key key : {Key::kA, Key::kS, Key::kD, Key::kF, Key::kG, Key::kH, Key::kJ, Key::kK, Key::kL,
+                  Key::kQ, Key::kW, Key::kE})
     keyboard.press(key), keyboard.release(key);
   run_for_ms(5);  // shorter than a reset
   keyboard.set_clock_line(true);
@@ -301,12 +301,12 @@ TEST_F(KeyboardKeysTest, SnapshotWithADamagedCountIsRefused) {
 }
 
 TEST_F(KeyboardKeysTest, SnapshotCarriesHeldKeysRepeatAndTyping) {
-  keyboard.set_layout(KeyboardLayout::enhanced101);
-  keyboard.press(Key::num_lock);
-  keyboard.release(Key::num_lock);
-  keyboard.press(Key::right_shift);
+  keyboard.set_layout(KeyboardLayout::kEnhanced101);
+  keyboard.press(Key::kNumLock);
+  keyboard.release(Key::kNumLock);
+  keyboard.press(Key::kRightShift);
   keyboard.type("xy");
-  keyboard.queue_press(Key::b);  // then held: repeats
+  keyboard.queue_press(Key::kB);  // then held: repeats
   run_for_ms(12);
   std::vector<uint8_t> state;
   StateWriter out(state);
@@ -333,19 +333,19 @@ TEST_F(KeyboardKeysTest, SnapshotCarriesHeldKeysRepeatAndTyping) {
     other_clock.now = end;
   };
   run_both(800);
-  keyboard.release(Key::b);
-  other.release(Key::b);
-  EXPECT_TRUE(other.is_down(Key::right_shift));
-  keyboard.release(Key::right_shift);
-  other.release(Key::right_shift);
-  keyboard.press(Key::home);  // Num Lock on as the keyboard counts it: E0h 2Ah E0h 47h
-  other.press(Key::home);
+  keyboard.release(Key::kB);
+  other.release(Key::kB);
+  EXPECT_TRUE(other.is_down(Key::kRightShift));
+  keyboard.release(Key::kRightShift);
+  other.release(Key::kRightShift);
+  keyboard.press(Key::kHome);  // Num Lock on as the keyboard counts it: E0h 2Ah E0h 47h
+  other.press(Key::kHome);
   run_both(50);
   EXPECT_GT(board.bytes.size(), 8u);
   EXPECT_EQ(other_board.bytes, board.bytes);
   EXPECT_EQ(std::vector<uint8_t>(board.bytes.end() - 4, board.bytes.end()),
             (Bytes{0xE0, 0x2A, 0xE0, 0x47}));
-  EXPECT_EQ(other.layout(), KeyboardLayout::enhanced101);
+  EXPECT_EQ(other.layout(), KeyboardLayout::kEnhanced101);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST(FreeDosDebug, AKeyTypedAtThePromptReachesTheBreakpointInItsHandler) {
   const DosRun quiet = run(options, dir);
   EXPECT_EQ(quiet.report["exit"], "time_limit") << quiet.out;
   options.steps = {{"--type", "a"}};
-  const DosRun typed = run(options, dir, facts_of(RunEnd::stopped).status);
+  const DosRun typed = run(options, dir, facts_of(RunEnd::kStopped).status);
   EXPECT_EQ(typed.report["exit"], "stopped") << typed.out;
   EXPECT_LT(typed.report["virtual_seconds"].get<double>(), 40.0);
   EXPECT_NE(typed.out.find("CPU at F000:"), std::string::npos) << typed.out;

@@ -18,19 +18,19 @@ constexpr HostModifiers kPlain{}, kShift{.shift = true}, kCtrl{.ctrl = true};
 
 TEST(TypedKeys, TextsGiveTheirKeysInOrder) {
   const TypedCase cases[] = {
-      {"dir", {{Key::d, kPlain}, {Key::i, kPlain}, {Key::r, kPlain}}},
-      {"A:", {{Key::a, kShift}, {Key::semicolon, kShift}}},
-      {"\\r\\n", {{Key::enter, kPlain}, {Key::enter, kPlain}}},
-      {"\\t\\e\\b", {{Key::tab, kPlain}, {Key::escape, kPlain}, {Key::backspace, kPlain}}},
-      {"\\\\\\{", {{Key::backslash, kPlain}, {Key::left_bracket, kShift}}},
-      {"{F1}{f10}", {{Key::f1, kPlain}, {Key::f10, kPlain}}},
-      {"{Ctrl+C}", {{Key::c, kCtrl}}},
-      {"{ctrl+c}", {{Key::c, kCtrl}}},
-      {"{Ctrl+Alt+Del}", {{Key::delete_key, {.ctrl = true, .alt = true}}}},
-      {"{Shift+Tab}", {{Key::tab, kShift}}},
-      {"{Home}{page_up}{Up}", {{Key::home, kPlain}, {Key::page_up, kPlain}, {Key::up, kPlain}}},
-      {"{Alt+x}", {{Key::x, {.alt = true}}}},
-      {"{+}", {{Key::equals, kShift}}},
+      {"dir", {{Key::kD, kPlain}, {Key::kI, kPlain}, {Key::kR, kPlain}}},
+      {"A:", {{Key::kA, kShift}, {Key::kSemicolon, kShift}}},
+      {"\\r\\n", {{Key::kEnter, kPlain}, {Key::kEnter, kPlain}}},
+      {"\\t\\e\\b", {{Key::kTab, kPlain}, {Key::kEscape, kPlain}, {Key::kBackspace, kPlain}}},
+      {"\\\\\\{", {{Key::kBackslash, kPlain}, {Key::kLeftBracket, kShift}}},
+      {"{F1}{f10}", {{Key::kF1, kPlain}, {Key::kF10, kPlain}}},
+      {"{Ctrl+C}", {{Key::kC, kCtrl}}},
+      {"{ctrl+c}", {{Key::kC, kCtrl}}},
+      {"{Ctrl+Alt+Del}", {{Key::kDelete, {.ctrl = true, .alt = true}}}},
+      {"{Shift+Tab}", {{Key::kTab, kShift}}},
+      {"{Home}{page_up}{Up}", {{Key::kHome, kPlain}, {Key::kPageUp, kPlain}, {Key::kUp, kPlain}}},
+      {"{Alt+x}", {{Key::kX, {.alt = true}}}},
+      {"{+}", {{Key::kEquals, kShift}}},
       {"", {}},
   };
   for (const TypedCase& c : cases) EXPECT_EQ(parse_typed_keys(c.text), c.keys) << c.text;

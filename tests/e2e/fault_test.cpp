@@ -143,7 +143,7 @@ TEST_F(RunTimeFaults, AStuckKeyGivesMessageFiveAndRepeats) {
   arm("stuck-key:a");
   h->run_until_address(kF000, h->label("end_of_self_test"), h->seconds(40));
   EXPECT_TRUE(shows(kKeysHeld));
-  EXPECT_TRUE(h->machine().keyboard().is_down(Key::a));
+  EXPECT_TRUE(h->machine().keyboard().is_down(Key::kA));
 }
 
 // The diskette faults on a machine whose start-up has run (DiskMachine): the

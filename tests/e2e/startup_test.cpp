@@ -365,9 +365,9 @@ TEST_F(StartUp, ASlowTimerGivesTwoShortBeepsAndWaitsForAKey) {
   h->run_for(h->seconds(3));
   EXPECT_FALSE(booted()) << "it waits for the key";
   EXPECT_TRUE(shows(kHardwareError));
-  h->machine().keyboard().press(Key::space);
+  h->machine().keyboard().press(Key::kSpace);
   h->run_for(h->seconds(0.1));
-  h->machine().keyboard().release(Key::space);
+  h->machine().keyboard().release(Key::kSpace);
   ASSERT_TRUE(run_to_halt(80)) << h->where();
   EXPECT_TRUE(booted());
   EXPECT_EQ(tones(), beep_code(0, 2)) << "no more beeps after the key";
@@ -386,11 +386,11 @@ TEST_F(StartUp, KeyboardProblemsAreReportedAndTheBootGoesOn) {
     MachineConfig mc = with_boot_diskette();
     mc.faults.keyboard_absent = c.absent;
     power_on(mc);
-    if (!c.absent) h->machine().keyboard().press(Key::a);
+    if (!c.absent) h->machine().keyboard().press(Key::kA);
     run_to("end_of_self_test");
     EXPECT_TRUE(shows(c.message));
     EXPECT_EQ(h->data8("hardware_error_flag"), 0);
-    if (!c.absent) h->machine().keyboard().release(Key::a);
+    if (!c.absent) h->machine().keyboard().release(Key::kA);
     ASSERT_TRUE(run_to_halt()) << h->where();
     EXPECT_TRUE(booted());
     EXPECT_EQ(tones(), beep_code(0, 1));
@@ -424,8 +424,8 @@ TEST_F(StartUp, DeadBatteryGivesTheFullResetThePromptAndARestart) {
         << double(now() - beeped) / 8e6 << " s from the beeps to a visible prompt";
     EXPECT_EQ(tones(), beep_code(1, 6));
     EXPECT_EQ(h->machine().io_chip().peek(0x10), 0xBB) << "the chip's table written";
-    h->machine().keyboard().press(Key::space);
-    h->machine().keyboard().release(Key::space);
+    h->machine().keyboard().press(Key::kSpace);
+    h->machine().keyboard().release(Key::kSpace);
     const uint64_t restart_from = now();
     run_to("standard_entry", 10);
     EXPECT_EQ(config_reg(0x10), k.reg10) << "the preset of the display answered";
@@ -454,10 +454,10 @@ TEST_F(StartUp, SetUpKeysSelectTheirPresetUnlessIgnored) {
     uint8_t reg10, reg11;
   };
   const Case cases[] = {
-      {"C", Key::c, false, 0x00, 0x80},
-      {"M", Key::m, false, 0x43, 0x8B},
-      {"C ignored", Key::c, true, 0, 0},
-      {"M ignored", Key::m, true, 0, 0},
+      {"C", Key::kC, false, 0x00, 0x80},
+      {"M", Key::kM, false, 0x43, 0x8B},
+      {"C ignored", Key::kC, true, 0, 0},
+      {"M ignored", Key::kM, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -933,8 +933,8 @@ TEST_F(SerialBoot, AHostSending511BytesIsAskedAgain) {
 TEST_F(SerialBoot, AKeySendsTheMachineBackToInt19) {
   to_network_boot({SerialEndpointKind::kNone, ""});
   h->run_for(h->seconds(2));
-  h->machine().keyboard().press(Key::space);
-  h->machine().keyboard().release(Key::space);
+  h->machine().keyboard().press(Key::kSpace);
+  h->machine().keyboard().release(Key::kSpace);
   h->run_until_address(kF000, h->label("bootstrap_loader"), h->seconds(10));
   EXPECT_EQ(h->data16("key_buffer_head"), h->data16("key_buffer_tail")) << "the key consumed";
   // INT 19h finds no boot sector and comes back to INT 18h with its message.

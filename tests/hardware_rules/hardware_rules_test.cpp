@@ -78,7 +78,7 @@ class RuleProgramTest : public ::testing::Test {
     prepare_dos_machine(h_->machine());
     start_dos_program(h_->machine(), mz_program(program_bytes(name)));
     h_->run_until_halt(h_->seconds(1));
-    EXPECT_EQ(program_end(h_->machine().cpu()), ProgramEnd::dos_exit) << h_->where();
+    EXPECT_EQ(program_end(h_->machine().cpu()), ProgramEnd::kDosExit) << h_->where();
     return *h_;
   }
 

@@ -406,7 +406,7 @@ TEST(Headless, StepsThatActRunInOrderEachAtItsTime) {
   options.report_path = (dir / "report.json").string();
   options.record_path = (dir / "keys.txt").string();
   const test::SessionRun r = run_session_with(options);
-  EXPECT_EQ(r.status, facts_of(RunEnd::powered_off).status) << r.err;
+  EXPECT_EQ(r.status, facts_of(RunEnd::kPoweredOff).status) << r.err;
   const nlohmann::json report = read_json(options.report_path);
   EXPECT_EQ(report["exit"], "powered_off");
   const nlohmann::json& steps = report["steps"];
@@ -665,7 +665,7 @@ TEST(Headless, TraceAndReportsLeaveACheckedMachineAsItWas) {
   const ProgramReport program = program_report_before(m, "PROGRAM.EXE");
   std::ostringstream out;
   write_program_report(m, program, out);
-  write_end_of_run(m, RunEnd::time_limit, nullptr, program, std::string(), out);
+  write_end_of_run(m, RunEnd::kTimeLimit, nullptr, program, std::string(), out);
   EXPECT_EQ(m.snapshot().bytes, before.bytes);
   EXPECT_NE(out.str().find("nothing installed (segment F000 unchanged)"), std::string::npos)
       << out.str();

@@ -31,14 +31,14 @@ TEST(StepScript, EachLineIsAStepWithItsArgumentAsWritten) {
     const char* origin;
   };
   const Expected expected[] = {
-      {RunStep::Kind::expect, "A:\\>", "ci.steps:2"},
-      {RunStep::Kind::type, "RAMPATCH\\r", "ci.steps:3"},
-      {RunStep::Kind::wait, "2.5", "ci.steps:5"},
-      {RunStep::Kind::key_at, "30:enter", "ci.steps:6"},
-      {RunStep::Kind::fault, "power-cut@2", "ci.steps:7"},
-      {RunStep::Kind::screenshot, "shot.png", "ci.steps:8"},
-      {RunStep::Kind::expect, "two  spaces ", "ci.steps:9"},
-      {RunStep::Kind::until, "bytes free", "ci.steps:10"},
+      {RunStep::Kind::kExpect, "A:\\>", "ci.steps:2"},
+      {RunStep::Kind::kType, "RAMPATCH\\r", "ci.steps:3"},
+      {RunStep::Kind::kWait, "2.5", "ci.steps:5"},
+      {RunStep::Kind::kKeyAt, "30:enter", "ci.steps:6"},
+      {RunStep::Kind::kFault, "power-cut@2", "ci.steps:7"},
+      {RunStep::Kind::kScreenshot, "shot.png", "ci.steps:8"},
+      {RunStep::Kind::kExpect, "two  spaces ", "ci.steps:9"},
+      {RunStep::Kind::kUntil, "bytes free", "ci.steps:10"},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
@@ -50,7 +50,7 @@ TEST(StepScript, EachLineIsAStepWithItsArgumentAsWritten) {
   EXPECT_EQ(steps[1].keys.back().text, "\\r");
   EXPECT_EQ(steps[2].seconds, 2.5);
   EXPECT_EQ(steps[3].seconds, 30.0);
-  EXPECT_EQ(steps[3].key, Key::enter);
+  EXPECT_EQ(steps[3].key, Key::kEnter);
 }
 
 TEST(StepScript, AMalformedLineIsRefusedNamingItsNumber) {

@@ -199,7 +199,7 @@ std::string completion_of(const fs::path& script, const std::string& function,
                      rv785::test::shell_quoted((kFixtures / "complete.sh").string()) + " " +
                      rv785::test::shell_quoted(script.string()) + " " + function;
   for (const std::string& w : words) line += " " + rv785::test::shell_quoted(w);
-  const auto r = rv785::test::run_command(line, rv785::test::StandardError::apart);
+  const auto r = rv785::test::run_command(line, rv785::test::StandardError::kApart);
   EXPECT_EQ(r.exit_code, 0) << line << "\n" << r.err;
   EXPECT_EQ(r.err, "") << line;
   return r.out;

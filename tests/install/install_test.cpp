@@ -94,7 +94,7 @@ CommandResult run_without_the_build(const std::string& line, const fs::path& emp
   return run_command("unshare --mount sh -c 'mount --bind \"$1\" \"$2\" && exec sh \"$3\"' sh " +
                          shell_quoted(empty.string()) + " " + shell_quoted(kBuild.string()) + " " +
                          shell_quoted(script.string()),
-                     StandardError::apart);
+                     StandardError::kApart);
 }
 
 TEST(Install, TheInstalledCommandBootsADisketteWithoutTheBuildTree) {
@@ -138,7 +138,7 @@ TEST(Install, TheInstalledCommandBootsADisketteWithoutTheBuildTree) {
 
 std::string rendered(const fs::path& page, std::string* warnings = nullptr) {
   const CommandResult r = run_command(
-      "MANWIDTH=100 man --warnings -l " + shell_quoted(page.string()), StandardError::apart);
+      "MANWIDTH=100 man --warnings -l " + shell_quoted(page.string()), StandardError::kApart);
   EXPECT_EQ(r.exit_code, 0) << page << "\n" << r.err;
   if (warnings) *warnings = r.err;
   return r.out;
@@ -148,7 +148,7 @@ TEST(Install, ManualPagesRenderWithoutAWarning) {
   for (const char* command : kCommands) {
     const fs::path page = kPages / (std::string(command) + ".1");
     const CommandResult lint =
-        run_command("groff -ww -man -z " + shell_quoted(page.string()), StandardError::merged);
+        run_command("groff -ww -man -z " + shell_quoted(page.string()), StandardError::kMerged);
     EXPECT_EQ(lint.exit_code, 0) << command;
     EXPECT_EQ(lint.out, "") << command;
     std::string warnings;
@@ -232,7 +232,7 @@ TEST(Install, BashCompletionsOfTheCommands) {
       line.append(" ").append(shell_quoted(w));
       shown.append("[").append(w).append("]");
     }
-    const CommandResult r = run_command(line, StandardError::apart);
+    const CommandResult r = run_command(line, StandardError::kApart);
     EXPECT_EQ(r.exit_code, 0) << shown << "\n" << r.err;
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_EQ(r.out, c.offered) << shown;
@@ -248,7 +248,7 @@ TEST(Install, ConfiguringWithoutTheSharedDataSaysWhatIsMissing) {
       shell_quoted(RV785_CMAKE) + " -S " + shell_quoted(kSource.string()) + " -B " +
           shell_quoted((dir / "build").string()) + " -G " + shell_quoted(RV785_CMAKE_GENERATOR) +
           " -DRV785_SHARED_DIR=" + shell_quoted((dir / "empty").string()),
-      StandardError::apart);
+      StandardError::kApart);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "rv785: the shared test data is missing (freedos/freedos.boot.disk.1.4MB.img, "
                    "cputests/8086, cputests/80286 in " +

@@ -37,7 +37,7 @@ TEST(Package, TheDebianPackageHoldsTheProductAndPassesLintian) {
   ASSERT_TRUE(fs::is_regular_file(deb)) << deb << " was not made:\n" << made.out;
   const std::string package = shell_quoted(deb.string());
 
-  const CommandResult contents = run_command("dpkg-deb -c " + package, StandardError::apart);
+  const CommandResult contents = run_command("dpkg-deb -c " + package, StandardError::kApart);
   ASSERT_EQ(contents.exit_code, 0) << contents.err;
   std::set<std::string> files;
   std::istringstream listing(contents.out);
@@ -72,12 +72,12 @@ TEST(Package, TheDebianPackageHoldsTheProductAndPassesLintian) {
   const fs::path root = dir / "root";
   ASSERT_EQ(run_command("dpkg-deb -x " + package + " " + shell_quoted(root.string())).exit_code, 0);
   const CommandResult version = run_command(
-      "cd " + shell_quoted(root.string()) + " && usr/bin/rv785 --version", StandardError::apart);
+      "cd " + shell_quoted(root.string()) + " && usr/bin/rv785 --version", StandardError::kApart);
   EXPECT_EQ(version.exit_code, 0) << version.err;
   EXPECT_TRUE(version.out.starts_with("rv785 " RV785_VERSION "\n")) << version.out;
 
   // No error; the warnings, if any, are shown in the test's output.
-  const CommandResult verdict = run_command("lintian " + package, StandardError::apart);
+  const CommandResult verdict = run_command("lintian " + package, StandardError::kApart);
   std::cout << "lintian:\n" << verdict.out;
   EXPECT_EQ(verdict.exit_code, 0) << verdict.out << verdict.err;
   EXPECT_EQ(verdict.out.find("E: "), std::string::npos) << verdict.out;

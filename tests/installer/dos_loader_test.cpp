@@ -57,7 +57,7 @@ TEST(DosLoader, PlacesTheProgramAsDosDoes) {
 
   h.machine().cpu().regs() = p.start;
   h.machine().run_until(std::nullopt, nullptr, h.seconds(0.1));
-  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::dos_exit) << h.where();
+  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::kDosExit) << h.where();
   EXPECT_EQ(rv785::test::dos_exit_code(bus), 7);
 }
 
@@ -70,7 +70,7 @@ TEST(DosLoader, ReturningToThePspEndsWithInt20hAndOtherFunctionsReturn) {
   const rv785::test::DosProgram p = rv785::test::load_executable(bus, program(code, 0), kPsp);
   h.machine().cpu().regs() = p.start;
   h.machine().run_until(std::nullopt, nullptr, h.seconds(0.1));
-  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::dos_exit) << h.where();
+  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::kDosExit) << h.where();
   EXPECT_EQ(rv785::test::dos_exit_code(bus), 0);
 }
 
@@ -82,7 +82,7 @@ TEST(DosLoader, FarCallStarterReturnsToItsOwnHalt) {
   h.machine().cpu().regs() = rv785::test::start_far_call(bus, 0x2000, 0x0103, 0x3000, 0x1000);
   EXPECT_EQ(h.machine().cpu().regs().sp, 0x0FFC);
   h.machine().run_until(std::nullopt, nullptr, h.seconds(0.1));
-  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::far_return) << h.where();
+  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::kFarReturn) << h.where();
 }
 
 TEST(DosLoader, RefusesWhatDosWouldNotLoad) {
@@ -122,7 +122,7 @@ TEST(DosLoader, ComProgramsStartAtPsp0100WithAZeroWordOnTheStack) {
   EXPECT_EQ(bus.read8(kPsp * 16u + 0x100), 0xA0);
   h.machine().cpu().regs() = p.start;
   h.machine().run_until(std::nullopt, nullptr, h.seconds(0.1));
-  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::dos_exit) << h.where();
+  EXPECT_EQ(rv785::test::program_end(h.machine().cpu()), ProgramEnd::kDosExit) << h.where();
   EXPECT_EQ(rv785::test::dos_exit_code(bus), 0);
   EXPECT_EQ(bus.read8(kPsp * 16u + 0x109), 0x5A) << "the program ran on its own segment";
 

@@ -99,7 +99,7 @@ TEST_F(InstallerFileTest, ListCarriesEverySectionOfTheFirmwareAndEndsWithTheVers
   for (std::size_t i = 0; i < list.records.size(); ++i) {
     SCOPED_TRACE(i);
     const Record& r = list.records[i];
-    EXPECT_EQ(r.kind, Record::Kind::data);
+    EXPECT_EQ(r.kind, Record::Kind::kData);
     EXPECT_EQ(r.segment, rv785::fw::kFirmwareSegment);
     if (i > 0) {
       const Record& before = list.records[i - 1];

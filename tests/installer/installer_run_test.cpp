@@ -39,11 +39,11 @@ constexpr std::uint16_t kCursorWord = 0x0512;  // row 5, column 12h
 // The word at 8000:8000 through a sound memory check: both patterns, then the saved word.
 const std::vector<std::uint16_t> kProbed = {kProbeWord, 0x55AA, 0xAA55, kProbeWord};
 
-// far_call_moved enters the same bytes as far_call, but through a segment one
+// kFarCallMoved enters the same bytes as kFarCall, but through a segment one
 // paragraph lower: every offset the code runs at is 10h higher than assembled.
-enum class Entry { dos, far_call, far_call_moved };
-enum class Video { firmware, recorder };
-enum class End { dos_exit, far_return, reset_entry, lost };
+enum class Entry { kDos, kFarCall, kFarCallMoved };
+enum class Video { kFirmware, kRecorder };
+enum class End { kDosExit, kFarReturn, kResetEntry, kLost };
 
 struct VideoCall {
   std::uint16_t ax, bx, cx, dx, bp, es;
@@ -79,7 +79,7 @@ class InstallerRun : public ::testing::Test {
   // Prepares a machine with the running BIOS and the installer loaded.
   // `list` replaces the installer's own patch list when given.
   void prepare(const RunningBios& bios, const rv785::MachineConfig& config,
-               const std::optional<Bytes>& list = std::nullopt, Video video = Video::firmware) {
+               const std::optional<Bytes>& list = std::nullopt, Video video = Video::kFirmware) {
     h_.emplace(config);
     video_ = video;
     h_->load_firmware(RV785_FACTORY_FIRMWARE_IMAGE, RV785_FACTORY_FIRMWARE_MAP);
@@ -97,7 +97,7 @@ class InstallerRun : public ::testing::Test {
     (void)bus.in8(0xE4);
     ASSERT_TRUE(h_->machine().memory().shadow_selected());
 
-    if (video == Video::firmware) {
+    if (video == Video::kFirmware) {
       // The vectors the factory firmware's self test installs, and 80x25 colour
       // text: a clear screen with the cursor at row 0, column 0.
       h_->install_vectors();
@@ -129,10 +129,10 @@ class InstallerRun : public ::testing::Test {
   Outcome run(Entry entry) {
     rv785::Cpu& cpu = h_->machine().cpu();
     code_segment_ = program_.load_segment;
-    if (entry == Entry::dos) {
+    if (entry == Entry::kDos) {
       cpu.regs() = program_.start;
     } else {
-      const bool moved = entry == Entry::far_call_moved;
+      const bool moved = entry == Entry::kFarCallMoved;
       code_segment_ = static_cast<std::uint16_t>(program_.load_segment - (moved ? 1 : 0));
       cpu.regs() =
           rv785::test::start_far_call(h_->machine().bus(), code_segment_, moved ? 0x0113 : 0x0103,
@@ -155,22 +155,22 @@ class InstallerRun : public ::testing::Test {
         h_->machine().run_until(kResetEntry, watch_probe, h_->seconds(2.0));
     const rv785::test::ProgramEnd end = rv785::test::program_end(cpu);
     if (result.reason == rv785::StopReason::kBreakpoint) {
-      o.end = End::reset_entry;
-    } else if (end == rv785::test::ProgramEnd::dos_exit) {
-      o.end = End::dos_exit;
-    } else if (end == rv785::test::ProgramEnd::far_return) {
-      o.end = End::far_return;
+      o.end = End::kResetEntry;
+    } else if (end == rv785::test::ProgramEnd::kDosExit) {
+      o.end = End::kDosExit;
+    } else if (end == rv785::test::ProgramEnd::kFarReturn) {
+      o.end = End::kFarReturn;
     } else {
       ADD_FAILURE() << "the installer did not end: " << h_->where();
-      o.end = End::lost;
+      o.end = End::kLost;
     }
     o.exit_code = rv785::test::dos_exit_code(h_->machine().bus());
     o.regs = h_->regs();
-    if (video_ == Video::firmware) {
+    if (video_ == Video::kFirmware) {
       o.screen = screen();
       o.cursor = h_->data16("cursor_positions");
     }
-    const std::uint16_t calls = video_ == Video::recorder ? h_->read16(kVideoLogSegment, 0) : 0;
+    const std::uint16_t calls = video_ == Video::kRecorder ? h_->read16(kVideoLogSegment, 0) : 0;
     for (std::uint16_t i = 0; i < calls; ++i) {
       const std::uint16_t e = static_cast<std::uint16_t>(0x10 + 0x10 * i);
       VideoCall c{h_->read16(kVideoLogSegment, e),
@@ -200,8 +200,8 @@ class InstallerRun : public ::testing::Test {
   }
 
   static void expect_returned(const Outcome& o, Entry entry) {
-    EXPECT_EQ(o.end, entry == Entry::dos ? End::dos_exit : End::far_return);
-    if (entry == Entry::dos) {
+    EXPECT_EQ(o.end, entry == Entry::kDos ? End::kDosExit : End::kFarReturn);
+    if (entry == Entry::kDos) {
       EXPECT_EQ(o.exit_code, 0);
     }
     EXPECT_EQ(o.probe_word, kProbeWord);
@@ -212,7 +212,7 @@ class InstallerRun : public ::testing::Test {
   // What the installer printed, exactly `text` (CR LF ends a line): the
   // teletype calls of the recorder, or the screen and the cursor of the firmware.
   void expect_printed(const Outcome& o, const std::string& text) const {
-    if (video_ == Video::recorder) {
+    if (video_ == Video::kRecorder) {
       EXPECT_EQ(o.teletype, text);
       return;
     }
@@ -229,32 +229,32 @@ class InstallerRun : public ::testing::Test {
   }
 
   std::optional<Harness> h_;
-  Video video_ = Video::firmware;
+  Video video_ = Video::kFirmware;
   rv785::test::DosProgram program_;
   std::uint16_t code_segment_ = 0;  // CS the installer ran with
   Bytes shadow_before_;
 };
 
-const Entry kEntries[] = {Entry::dos, Entry::far_call, Entry::far_call_moved};
+const Entry kEntries[] = {Entry::kDos, Entry::kFarCall, Entry::kFarCallMoved};
 const char* name(Entry e) {
   switch (e) {
-    case Entry::dos:
+    case Entry::kDos:
       return "DOS entry";
-    case Entry::far_call:
+    case Entry::kFarCall:
       return "far-call entry";
-    case Entry::far_call_moved:
+    case Entry::kFarCallMoved:
       break;
   }
   return "far-call entry, image at offset 10h";
 }
 const char* name(Video v) {
-  return v == Video::firmware ? "firmware video" : "recorded video";
+  return v == Video::kFirmware ? "firmware video" : "recorded video";
 }
 const std::string kBanner = "RAMPATCH version  1.02\r\n";
 
 TEST_F(InstallerRun, WrongMachinePrintsItsMessageOnly) {
   const char* ids[] = {"RV785X", "RV785\0", "RV786 ", "rv785 ", "XV785 "};
-  for (Video video : {Video::firmware, Video::recorder}) {
+  for (Video video : {Video::kFirmware, Video::kRecorder}) {
     for (Entry entry : kEntries) {
       for (const char* id : ids) {
         SCOPED_TRACE(std::string(name(video)) + ", " + name(entry) + ", id " + std::string(id, 6));
@@ -342,7 +342,7 @@ TEST_F(InstallerRun, OlderInstalledVersionIsReplacedAndTheNewFirmwareEntered) {
       bios.first_version = c.first_version;
       prepare(bios, Harness::default_config());
       const Outcome o = run(entry);
-      ASSERT_EQ(o.end, End::reset_entry);
+      ASSERT_EQ(o.end, End::kResetEntry);
       EXPECT_FALSE(o.regs.if_()) << "interrupts must be off at the hand-over";
       expect_printed(o, kBanner);
       EXPECT_EQ(h_->data16("warm_boot_flag"), fw::kWarmBootMagic);
@@ -395,8 +395,8 @@ TEST_F(InstallerRun, ApplyPassWritesDataAndRepeatRecords) {
     }
     const Bytes list = w.finish();
     prepare(RunningBios{}, Harness::default_config(), list);
-    const Outcome o = run(Entry::dos);
-    ASSERT_EQ(o.end, End::reset_entry);
+    const Outcome o = run(Entry::kDos);
+    ASSERT_EQ(o.end, End::kResetEntry);
     expect_printed(o, kBanner);
     Bytes expected = o.shadow_before;
     if (c.repeats >= 0) {
@@ -441,13 +441,13 @@ TEST_F(InstallerRun, ClosingMessageIsShownWhereNothingIsInstalled) {
   same.minor = 0x02;
   const Case cases[] = {
       {"same version, message", &message_list, same, Harness::default_config(), kBanner, true,
-       Video::recorder},
+       Video::kRecorder},
       {"failing memory, message", &message_list, RunningBios{}, bad_memory, "", true,
-       Video::recorder},
+       Video::kRecorder},
       {"same version, no message", &no_message_list, same, Harness::default_config(), kBanner,
-       false, Video::recorder},
+       false, Video::kRecorder},
       {"same version, no message", &no_message_list, same, Harness::default_config(), kBanner,
-       false, Video::firmware},
+       false, Video::kFirmware},
   };
   for (Entry entry : kEntries) {
     for (const Case& c : cases) {

@@ -66,7 +66,7 @@ TEST(PatchListApply, RepeatRecordsWriteFurtherCopiesOfTheLastBlock) {
     const PatchList parsed = parse_patch_list(list);
     ASSERT_EQ(parsed.records.size(), static_cast<std::size_t>(c.repeats + 1));
     for (int i = 1; i <= c.repeats; ++i) {
-      EXPECT_EQ(parsed.records[i].kind, Record::Kind::repeat);
+      EXPECT_EQ(parsed.records[i].kind, Record::Kind::kRepeat);
       EXPECT_EQ(parsed.records[i].offset, 0x1000 + 5 * i);
       EXPECT_EQ(parsed.records[i].length, 5);
     }
@@ -175,7 +175,7 @@ TEST(PatchListParse, MutatedListsParseWithinBoundsOrAreRefused) {
       ASSERT_LE(parsed.size, list.size());
       for (const Record& r : parsed.records) {
         ASSERT_LE(std::uint32_t{r.offset} + r.length, 0x10000u);
-        if (r.kind == Record::Kind::data) {
+        if (r.kind == Record::Kind::kData) {
           ASSERT_LE(r.data_at + r.length, list.size());
         }
       }

@@ -40,7 +40,7 @@ TEST(MachineConfig, JsonFillsEveryField) {
   EXPECT_TRUE(c.serial_ports[1].allow_remote);
   EXPECT_EQ(c.parallel_ports[0].kind, ParallelEndpointKind::kFile);
   EXPECT_EQ(c.parallel_ports[0].target, "lpt1.txt");
-  EXPECT_EQ(c.keyboard_layout, KeyboardLayout::xt83);
+  EXPECT_EQ(c.keyboard_layout, KeyboardLayout::kXt83);
   EXPECT_EQ(c.clock_start, "host");
   EXPECT_EQ(c.config_memory_file, "cmos.bin");
   EXPECT_EQ(c.rom_image, "bios.bin");
@@ -219,9 +219,9 @@ TEST(MachineConfig, ChoicesAreReadFromTheirWords) {
       {"monitor=colour", [](const MachineConfig& c) { return c.monitor == MonitorKind::kColour; }},
       {"monitor=color", [](const MachineConfig& c) { return c.monitor == MonitorKind::kColour; }},
       {"keyboard_layout=xt",
-       [](const MachineConfig& c) { return c.keyboard_layout == KeyboardLayout::xt83; }},
+       [](const MachineConfig& c) { return c.keyboard_layout == KeyboardLayout::kXt83; }},
       {"keyboard_layout=enhanced",
-       [](const MachineConfig& c) { return c.keyboard_layout == KeyboardLayout::enhanced101; }},
+       [](const MachineConfig& c) { return c.keyboard_layout == KeyboardLayout::kEnhanced101; }},
       {"config_memory_state=battery_failed",
        [](const MachineConfig& c) {
          return c.config_memory_state == ConfigMemoryState::kBatteryFailed;
@@ -237,7 +237,7 @@ TEST(MachineConfig, ChoicesAreReadFromTheirWords) {
   MachineConfig other;
   other.display_adapter = DisplayAdapters::kMonochrome;
   other.monitor = MonitorKind::kMonochrome;
-  other.keyboard_layout = KeyboardLayout::xt83;
+  other.keyboard_layout = KeyboardLayout::kXt83;
   other.io_chip = IoChip::Variant::kSilent;
   other.config_memory_state = ConfigMemoryState::kBatteryFailed;
   for (const Case& k : cases) {

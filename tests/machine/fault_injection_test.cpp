@@ -30,7 +30,7 @@ TEST(ParseFault, EachKindWithItsArguments) {
   EXPECT_DOUBLE_EQ(f.when.seconds, 2.5);
   f = parse_fault("stuck-key:enter@3s", nullptr);
   EXPECT_EQ(f.kind, Fault::Kind::kStuckKey);
-  EXPECT_EQ(f.key, Key::enter);
+  EXPECT_EQ(f.key, Key::kEnter);
   EXPECT_DOUBLE_EQ(f.when.seconds, 3.0);
   f = parse_fault("media-change:B:/tmp/a:b.img@20", nullptr);
   EXPECT_EQ(f.kind, Fault::Kind::kMediaChange);

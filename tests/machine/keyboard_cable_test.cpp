@@ -37,7 +37,7 @@ TEST(KeyboardCable, PortBResetsTheKeyboardAndItsBytesReachPort60hAndIrq1) {
   EXPECT_EQ(m.bus().in8(0x60), 0xAA);
   EXPECT_EQ(m.pic().irr() & 0x02, 0x02);
 
-  m.keyboard().press(Key::a);
+  m.keyboard().press(Key::kA);
   advance_ms(m, 5);
   EXPECT_EQ(m.bus().in8(0x60), 0xAA) << "the make code waits for the acknowledge";
   EXPECT_EQ(m.keyboard().buffered(), 1u);
@@ -53,10 +53,10 @@ TEST(KeyboardConfig, TheMachineTakesTheKeyboardAndItsRepeatFromTheConfiguration)
   MachineConfig config =
       parse_config(R"({"keyboard_layout": "xt", "typematic_delay_ms": 250, "typematic_rate": 30})");
   Machine machine(config);
-  EXPECT_EQ(machine.keyboard().layout(), KeyboardLayout::xt83);
+  EXPECT_EQ(machine.keyboard().layout(), KeyboardLayout::kXt83);
   EXPECT_EQ(machine.keyboard().typematic().delay_ms, 250u);
   EXPECT_EQ(machine.keyboard().typematic().repeats_per_second, 30.0);
-  EXPECT_EQ(Machine(MachineConfig{}).keyboard().layout(), KeyboardLayout::enhanced101);
+  EXPECT_EQ(Machine(MachineConfig{}).keyboard().layout(), KeyboardLayout::kEnhanced101);
   EXPECT_THROW(parse_config(R"({"keyboard_layout": "101"})"), ConfigError);
   EXPECT_THROW(parse_config(R"({"typematic_delay_ms": 0})"), ConfigError);
   EXPECT_THROW(parse_config(R"({"typematic_rate": 100})"), ConfigError);

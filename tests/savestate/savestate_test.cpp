@@ -239,7 +239,7 @@ TEST(SaveStateFile, IdentityNamesTheMachineNotItsDiskettes) {
   MachineConfig mono = a;
   mono.monitor = MonitorKind::kMonochrome;
   MachineConfig xt = a;
-  xt.keyboard_layout = KeyboardLayout::xt83;
+  xt.keyboard_layout = KeyboardLayout::kXt83;
   MachineConfig two_drives = a;
   two_drives.drives.push_back({DriveKind::k720K, "", std::nullopt, false});
   for (const MachineConfig* other : {&factory, &mono, &xt, &two_drives})
@@ -257,7 +257,7 @@ TEST(SaveStateFile, IdentityGivesTheChoicesByTheirWords) {
   MachineConfig c;
   c.display_adapter = DisplayAdapters::kColour;
   c.monitor = MonitorKind::kMonochrome;
-  c.keyboard_layout = KeyboardLayout::xt83;
+  c.keyboard_layout = KeyboardLayout::kXt83;
   c.io_chip = IoChip::Variant::kSilent;
   c.drives = {{DriveKind::k1200K, "", std::nullopt, false},
               {std::nullopt, "b.img", std::nullopt, false}};
@@ -289,15 +289,15 @@ TEST(SaveStateFile, IdentityOfABuiltInRomIsThatOfItsFile) {
 
 TEST(InputRecord, WritesAndReadsStrokesWithTheirClocks) {
   const fs::path dir = temp_dir();
-  const std::vector<RecordedKey> keys = {{100, Key::d, false, false, false},
-                                         {100, Key::i, true, false, false},
-                                         {2500, Key::c, false, true, false},
-                                         {9'000'000'000ull, Key::f1, false, false, true}};
+  const std::vector<RecordedKey> keys = {{100, Key::kD, false, false, false},
+                                         {100, Key::kI, true, false, false},
+                                         {2500, Key::kC, false, true, false},
+                                         {9'000'000'000ull, Key::kF1, false, false, true}};
   write_input_record(dir / "keys.txt", 8'000'000, InputRecording{keys, {}, {}, {}, {}});
   EXPECT_EQ(rv785::test::temporary_files(dir), std::vector<fs::path>{});
   const std::string text = file_text(dir / "keys.txt");
   EXPECT_EQ(text.substr(0, text.find('\n')), "rv785-keys 2 cpu_hz=8000000");
-  EXPECT_NE(text.find("\n100 " + std::to_string(static_cast<int>(Key::i)) + " 100 "),
+  EXPECT_NE(text.find("\n100 " + std::to_string(static_cast<int>(Key::kI)) + " 100 "),
             std::string::npos)
       << text;
   EXPECT_EQ(read_input_record(dir / "keys.txt", 8'000'000).keys, keys);
@@ -308,12 +308,12 @@ TEST(InputRecord, ReadsFirstVersionRecordings) {
   const fs::path dir = temp_dir();
   {
     std::ofstream out(dir / "keys.txt");
-    out << "rv785-keys 1 cpu_hz=8000000\n130653304 " << static_cast<int>(Key::d) << " 000 d\n"
-        << "184949388 " << static_cast<int>(Key::i) << " 100 i\n";
+    out << "rv785-keys 1 cpu_hz=8000000\n130653304 " << static_cast<int>(Key::kD) << " 000 d\n"
+        << "184949388 " << static_cast<int>(Key::kI) << " 100 i\n";
   }
   const InputRecording r = read_input_record(dir / "keys.txt", 8'000'000);
-  const std::vector<RecordedKey> keys = {{130653304, Key::d, false, false, false},
-                                         {184949388, Key::i, true, false, false}};
+  const std::vector<RecordedKey> keys = {{130653304, Key::kD, false, false, false},
+                                         {184949388, Key::kI, true, false, false}};
   EXPECT_EQ(r.keys, keys);
   EXPECT_TRUE(r.serial.empty());
   EXPECT_EQ(r.endpoint, (std::array<bool, kSerialSockets>{}));
@@ -324,13 +324,13 @@ TEST(InputRecord, ReadsFirstVersionRecordings) {
 TEST(InputRecord, WritesAndReadsSerialInputWithItsClocks) {
   const fs::path dir = temp_dir();
   InputRecording r;
-  r.keys = {{500, Key::a, false, false, false}};
+  r.keys = {{500, Key::kA, false, false, false}};
   r.endpoint = {true, false, true, false};
   r.polled = {true, false, false, false};
   r.serial = {{400, 0, {0x55, 0x00}}, {600, 2, {0xAA, 0x08}}};
   r.modem = {{300, 0, {true, true, false, true}}, {700, 0, {}}};
   write_input_record(dir / "rec.txt", 8'000'000, r);
-  const std::string d = std::to_string(static_cast<int>(Key::a));
+  const std::string d = std::to_string(static_cast<int>(Key::kA));
   EXPECT_EQ(file_text(dir / "rec.txt"),
             "rv785-keys 2 cpu_hz=8000000\n"
             "0 com1 endpoint 1\n"
@@ -380,18 +380,17 @@ TEST(InputRecord, ReplayedSerialPeerDeliversAtTheRecordedClocks) {
 TEST(InputRecord, WritesAndReadsPressesAndReleases) {
   const fs::path dir = temp_dir();
   InputRecording keys;
-  keys.keys = {
-      {100, Key::left_shift, false, false, false, KeyAction::press},
-      {200, Key::a, false, false, false, KeyAction::press},
-      {300, Key::a, false, false, false, KeyAction::release},
-      {300, Key::b, true, false, false},
-      {400, Key::left_shift, false, false, false, KeyAction::release}};
+  keys.keys = {{100, Key::kLeftShift, false, false, false, KeyAction::kPress},
+               {200, Key::kA, false, false, false, KeyAction::kPress},
+               {300, Key::kA, false, false, false, KeyAction::kRelease},
+               {300, Key::kB, true, false, false},
+               {400, Key::kLeftShift, false, false, false, KeyAction::kRelease}};
   write_input_record(dir / "keys.txt", 8'000'000, keys);
   const std::string text = file_text(dir / "keys.txt");
-  EXPECT_NE(text.find("\n200 " + std::to_string(static_cast<int>(Key::a)) + " down a\n"),
+  EXPECT_NE(text.find("\n200 " + std::to_string(static_cast<int>(Key::kA)) + " down a\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\n300 " + std::to_string(static_cast<int>(Key::a)) + " up a\n"),
+  EXPECT_NE(text.find("\n300 " + std::to_string(static_cast<int>(Key::kA)) + " up a\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(read_input_record(dir / "keys.txt", 8'000'000), keys);
@@ -399,7 +398,7 @@ TEST(InputRecord, WritesAndReadsPressesAndReleases) {
 
 TEST(InputRecord, RefusesMalformedRecordings) {
   const fs::path dir = temp_dir();
-  const std::string d = std::to_string(static_cast<int>(Key::d));
+  const std::string d = std::to_string(static_cast<int>(Key::kD));
   struct Bad {
     const char* text;
     const char* reason;
@@ -494,8 +493,8 @@ TEST(Replay, FreeDosSessionReplaysToTheSameScreenAndReport) {
   ASSERT_NE(screen.find("FreeCom version"), std::string::npos) << recorded.out;
 
   const auto keys = read_input_record(dir / "keys.txt", 8'000'000).keys;
-  const std::vector<Key> typed = {Key::d, Key::i, Key::r, Key::enter,
-                                  Key::v, Key::e, Key::r, Key::enter};
+  const std::vector<Key> typed = {Key::kD, Key::kI, Key::kR, Key::kEnter,
+                                  Key::kV, Key::kE, Key::kR, Key::kEnter};
   ASSERT_EQ(keys.size(), typed.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(keys[i].key, typed[i]) << i;
@@ -565,7 +564,7 @@ TEST(Replay, RecordsKeysFedAtVirtualTimes) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto keys = read_input_record(dir / "keys.txt", 8'000'000).keys;
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(keys[0].key, Key::f1);
+  EXPECT_EQ(keys[0].key, Key::kF1);
   // 0.5 s at 8 MHz, give or take the instruction under way.
   EXPECT_GE(keys[0].clock, 4'000'000u);
   EXPECT_LT(keys[0].clock, 4'000'000u + 200);
@@ -680,7 +679,7 @@ TEST(Replay, SerialBootReplaysWithoutTheHost) {
     ASSERT_NE(port, 0);
     options.com[0] = "tcp:127.0.0.1:" + std::to_string(port);
     options.record_path = (dir / "serial.txt").string();
-    recorded = run(options, dir / "recorded.json", facts_of(RunEnd::halted).status);
+    recorded = run(options, dir / "recorded.json", facts_of(RunEnd::kHalted).status);
   }
   ASSERT_NE(recorded.out.find("BOOTED FROM THE SERIAL HOST"), std::string::npos) << recorded.out;
   EXPECT_EQ(json::parse(recorded.report)["exit"], "halted");
@@ -697,8 +696,7 @@ TEST(Replay, SerialBootReplaysWithoutTheHost) {
   // The server has gone; the same options, COM1's endpoint included, replay.
   options.record_path.clear();
   options.replay_path = (dir / "serial.txt").string();
-  const RunOutput replayed =
-      run(options, dir / "replayed.json", facts_of(RunEnd::halted).status);
+  const RunOutput replayed = run(options, dir / "replayed.json", facts_of(RunEnd::kHalted).status);
   EXPECT_EQ(replayed.out, recorded.out);
   EXPECT_EQ(replayed.report, recorded.report);
 }

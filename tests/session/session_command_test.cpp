@@ -281,11 +281,11 @@ TEST(SerialOnStdio, TheMachinesBytesAloneGoToStandardOutput) {
       "\xC3";                              // ret
   std::ofstream(dir / "SENDZ.COM", std::ios::binary) << program;
   const fs::path out = dir / "out.bin";
-  const CommandResult r = test::run_command(
-      rv785_run({"--rom", RV785_FIRMWARE_IMAGE, "--com1", "stdio", "--exec",
-                 (dir / "SENDZ.COM").string()}) +
-          " < /dev/null > " + shell_quoted(out.string()),
-      test::StandardError::apart);
+  const CommandResult r =
+      test::run_command(rv785_run({"--rom", RV785_FIRMWARE_IMAGE, "--com1", "stdio", "--exec",
+                                   (dir / "SENDZ.COM").string()}) +
+                            " < /dev/null > " + shell_quoted(out.string()),
+                        test::StandardError::kApart);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "Z");
@@ -298,10 +298,10 @@ TEST(SerialOnStdio, TheMachinesBytesAloneGoToStandardOutput) {
 // own, and nothing of the libraries below SDL (ALSA's lines, the Wayland
 // client's XDG_RUNTIME_DIR complaint) reaches stderr.
 TEST(WindowWithoutDevices, OneLineOfItsOwnAndNoLibrarysNoise) {
-  const CommandResult no_display = test::run_command(
-      "env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER " +
-          rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
-      test::StandardError::apart);
+  const CommandResult no_display =
+      test::run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER " +
+                            rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
+                        test::StandardError::kApart);
   EXPECT_EQ(no_display.exit_code, 2);
   EXPECT_EQ(no_display.err,
             "rv785: --window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)\n");
@@ -310,7 +310,7 @@ TEST(WindowWithoutDevices, OneLineOfItsOwnAndNoLibrarysNoise) {
   const CommandResult silent = test::run_command(
       x.window_environment() + " SDL_AUDIODRIVER=alsa " +
           rv785_run({"--window", "--demo", "--time-limit", "0.1"}),
-      test::StandardError::apart);
+      test::StandardError::kApart);
   EXPECT_EQ(silent.exit_code, 0) << silent.err;
   if (silent.err.find("rv785: no audio device") == std::string::npos)
     GTEST_SKIP() << "this host has a sound device: " << silent.err;

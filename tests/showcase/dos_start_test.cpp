@@ -150,7 +150,7 @@ TEST(DosStart, ProgramIsPlacedBelowTheMachinesMemorySize) {
   EXPECT_TRUE(r.flags & rv785::cpu_flags::kIF);
 
   h.machine().run_for(h.seconds(0.1));
-  EXPECT_EQ(rv785::program_end(h.machine().cpu()), rv785::ProgramEnd::dos_exit) << h.where();
+  EXPECT_EQ(rv785::program_end(h.machine().cpu()), rv785::ProgramEnd::kDosExit) << h.where();
   EXPECT_EQ(rv785::dos_exit_code(h.machine().bus()), 9);
 }
 

@@ -5,7 +5,7 @@
 //   install_dos_services(bus);                    // INT 20h and INT 21h AH=4Ch
 //   DosProgram p = load_executable(bus, exe, 0x1000);
 //   cpu.regs() = p.start;  ... run until the CPU halts for good ...
-//   program_end(cpu) == ProgramEnd::dos_exit, dos_exit_code(bus)
+//   program_end(cpu) == ProgramEnd::kDosExit, dos_exit_code(bus)
 //
 // A program started with start_far_call() instead returns with a far return
 // to kFarCallReturn, where the CPU halts as well.

@@ -54,7 +54,7 @@ class ErrorFile {
 CommandResult run_command(const std::string& command_line, StandardError standard_error) {
   std::optional<ErrorFile> err;
   std::string line = command_line;
-  if (standard_error == StandardError::merged) {
+  if (standard_error == StandardError::kMerged) {
     line += " 2>&1";
   } else {
     err.emplace();

@@ -12,11 +12,11 @@ struct CommandResult {
   std::string err;     // standard error when kept apart
 };
 
-enum class StandardError { merged, apart };
+enum class StandardError { kMerged, kApart };
 
 // Runs a command line through the shell and waits for it to end.
 CommandResult run_command(const std::string& command_line,
-                          StandardError standard_error = StandardError::merged);
+                          StandardError standard_error = StandardError::kMerged);
 
 // The word in single quotes for a shell command line; throws std::invalid_argument
 // if it holds a single quote itself.

@@ -20,7 +20,7 @@ inline std::string rv785_run(const std::string& args) {
 inline CommandResult run_rv785(const std::vector<std::string>& args) {
   std::string command = shell_quoted(RV785_COMMAND);
   for (const std::string& a : args) command += ' ' + shell_quoted(a);
-  return run_command(command, StandardError::apart);
+  return run_command(command, StandardError::kApart);
 }
 
 }  // namespace rv785::test

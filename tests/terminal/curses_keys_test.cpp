@@ -18,17 +18,17 @@ TEST(HostNamedKeys, TheTableNamesTheSeparateKeysAndKeepsModifiers) {
     KeyStroke stroke;
   };
   const Case cases[] = {
-      {KEY_UP, "Up", {Key::up, {}}},
-      {KEY_DC, "Delete", {Key::delete_key, {}}},
-      {KEY_SDC, "Shift+Delete", {Key::delete_key, {.shift = true}}},
-      {KEY_F(23), "F23 (Shift+F11)", {Key::f11, {.shift = true}}},
-      {KEY_F(25), "F25 (Ctrl+F1)", {Key::f1, {.ctrl = true}}},
-      {KEY_F(60), "F60 (Alt+F12)", {Key::f12, {.alt = true}}},
-      {KEY_ENTER, "keypad Enter", {Key::keypad_enter, {}}},
-      {KEY_BTAB, "Shift+Tab", {Key::tab, {.shift = true}}},
-      {KEY_SUSPEND, "Pause", {Key::pause, {}}},
-      {KEY_F(1), "F1", {Key::f1, {}}},
-      {KEY_F(12), "F12", {Key::f12, {}}},
+      {KEY_UP, "Up", {Key::kUp, {}}},
+      {KEY_DC, "Delete", {Key::kDelete, {}}},
+      {KEY_SDC, "Shift+Delete", {Key::kDelete, {.shift = true}}},
+      {KEY_F(23), "F23 (Shift+F11)", {Key::kF11, {.shift = true}}},
+      {KEY_F(25), "F25 (Ctrl+F1)", {Key::kF1, {.ctrl = true}}},
+      {KEY_F(60), "F60 (Alt+F12)", {Key::kF12, {.alt = true}}},
+      {KEY_ENTER, "keypad Enter", {Key::kKeypadEnter, {}}},
+      {KEY_BTAB, "Shift+Tab", {Key::kTab, {.shift = true}}},
+      {KEY_SUSPEND, "Pause", {Key::kPause, {}}},
+      {KEY_F(1), "F1", {Key::kF1, {}}},
+      {KEY_F(12), "F12", {Key::kF12, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

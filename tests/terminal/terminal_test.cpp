@@ -140,11 +140,11 @@ RunEnd run_terminal(KeyboardMachine& m, Pty& pty, const char* term = "xterm") {
 }
 
 TEST(Terminal, TypedTextReachesTheProgramWithShiftsAdded) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_reader(m);
   Pty pty;
   pty.type("Hi!\r");
-  EXPECT_EQ(run_terminal(m, pty), RunEnd::halted);
+  EXPECT_EQ(run_terminal(m, pty), RunEnd::kHalted);
   EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x2348, 0x1769, 0x0221, 0x1C0D}));
   EXPECT_NE(pty.output().find("Ctrl+] leaves"), std::string::npos) << "the status line is drawn";
 }
@@ -277,7 +277,7 @@ TerminalScreen replay(const std::string& output) {
 }
 
 TEST(Terminal, KeysTypedAreEchoedByTheVideoServiceOntoTheTerminal) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   Harness& h = m.harness();
   start_colour_text(h);
   // Reads a key, logs it, echoes it with the teletype; until Enter.
@@ -290,7 +290,7 @@ TEST(Terminal, KeysTypedAreEchoedByTheVideoServiceOntoTheTerminal) {
   h.write16(0xB800, (5 * 80 + 11) * 2, 0x4F00 | 'R');
   Pty pty;
   pty.type("Hi there!\r");
-  EXPECT_EQ(run_terminal(m, pty, "xterm-256color"), RunEnd::halted);
+  EXPECT_EQ(run_terminal(m, pty, "xterm-256color"), RunEnd::kHalted);
   ASSERT_EQ(h.machine().display().screen_text(true).at(0), "Hi there!");
   const TerminalScreen screen = replay(pty.output());
   EXPECT_EQ(screen.text[0].substr(0, 12), "Hi there!   ");
@@ -305,7 +305,7 @@ TEST(Terminal, KeysTypedAreEchoedByTheVideoServiceOntoTheTerminal) {
 // the colours a screen uses get pairs as they appear, so every background
 // and foreground of the adapter shows, grey on grey too.
 TEST(Terminal, EightColourTerminalsShowEveryColourPairInUse) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   Harness& h = m.harness();
   start_colour_text(h);
   start_reader(m);
@@ -314,7 +314,7 @@ TEST(Terminal, EightColourTerminalsShowEveryColourPairInUse) {
     h.write16(0xB800, static_cast<uint16_t>((3 * 80 + i) * 2), attributes[i] << 8 | 'x');
   Pty pty;
   pty.type("\r");
-  EXPECT_EQ(run_terminal(m, pty, "xterm"), RunEnd::halted);
+  EXPECT_EQ(run_terminal(m, pty, "xterm"), RunEnd::kHalted);
   const TerminalScreen screen = replay(pty.output());
   const int ansi[8] = {0, 4, 2, 6,
                        1, 5, 3, 7};  // the adapter's colours as the terminal numbers them
@@ -325,19 +325,19 @@ TEST(Terminal, EightColourTerminalsShowEveryColourPairInUse) {
 }
 
 TEST(Terminal, ControlCharactersEscapeSequencesAndAlt) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_reader(m);
   Pty pty;
   // xterm's Up and F1 (keypad transmit mode), Ctrl+A, Alt+x, Backspace (DEL),
   // Shift+Tab, Enter.
   pty.type("\x1bOA\x1bOP\x01\x1bx\x7f\x1b[Z\r");
-  EXPECT_EQ(run_terminal(m, pty), RunEnd::halted);
+  EXPECT_EQ(run_terminal(m, pty), RunEnd::kHalted);
   EXPECT_EQ(read_log(m),
             (std::vector<uint16_t>{0x4800, 0x3B00, 0x1E01, 0x2D00, 0x0E08, 0x0F00, 0x1C0D}));
 }
 
 TEST(Terminal, RefusesWhatIsNoTerminal) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
   EXPECT_THROW(TerminalFrontend(m.harness().machine(), file, file, "xterm"), std::runtime_error);
@@ -345,11 +345,11 @@ TEST(Terminal, RefusesWhatIsNoTerminal) {
 }
 
 TEST(Terminal, TheLeaveKeyEndsTheRun) {
-  KeyboardMachine m(KeyboardLayout::xt83, false);
+  KeyboardMachine m(KeyboardLayout::kXt83, false);
   start_reader(m);
   Pty pty;
   pty.type("ab\x1d");
-  EXPECT_EQ(run_terminal(m, pty), RunEnd::left);
+  EXPECT_EQ(run_terminal(m, pty), RunEnd::kLeft);
   EXPECT_FALSE(m.harness().machine().halted_for_good());
 }
 
@@ -357,7 +357,7 @@ TEST(Terminal, TheLeaveKeyEndsTheRun) {
 // machine; a letter runs its action. A second thread types each key once the
 // front end has shown what the previous one did.
 TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_colour_text(m.harness());
   start_reader(m);
   const auto dir = std::filesystem::temp_directory_path() /
@@ -383,7 +383,7 @@ TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
   TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm", options);
   const auto exit = terminal.run();
   typist.join();
-  EXPECT_EQ(exit, RunEnd::halted);
+  EXPECT_EQ(exit, RunEnd::kHalted);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(std::filesystem::exists(dir / "rv785-screenshot-001.png"));
   EXPECT_EQ(read_log(m), (std::vector<uint16_t>{0x2348, 0x1769, 0x1C0D}))
@@ -398,7 +398,7 @@ TEST(TerminalHotKeys, TheMenuOpensOnTheBottomLineAndALetterRunsItsAction) {
 }
 
 TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_colour_text(m.harness());
   start_reader(m);
   std::vector<std::string> asked;
@@ -427,7 +427,7 @@ TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
   TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm", options);
   const auto exit = terminal.run();
   typist.join();
-  EXPECT_EQ(exit, RunEnd::halted);
+  EXPECT_EQ(exit, RunEnd::kHalted);
   EXPECT_TRUE(answered);
   EXPECT_EQ(clock_in_pane, clock_after_answer) << "the machine waits while the pane is open";
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
@@ -439,7 +439,7 @@ TEST(TerminalHotKeys, TheMonitorPaneRunsCommandsThroughTheRunner) {
 
 // q in the pane ends the run, as the monitor's help says.
 TEST(TerminalHotKeys, QuitInTheMonitorPaneLeavesTheRun) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_colour_text(m.harness());
   start_reader(m);
   TerminalOptions options{.real_time = false};
@@ -457,12 +457,12 @@ TEST(TerminalHotKeys, QuitInTheMonitorPaneLeavesTheRun) {
   TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm", options);
   const auto exit = terminal.run();
   typist.join();
-  EXPECT_EQ(exit, RunEnd::left);
+  EXPECT_EQ(exit, RunEnd::kLeft);
   EXPECT_EQ(read_log(m), (std::vector<uint16_t>{})) << "no key reached the program";
 }
 
 TEST(TerminalHotKeys, WithoutAMonitorTheHotKeySaysSo) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   start_reader(m);
   Pty pty;
   std::atomic<bool> said{false};
@@ -471,7 +471,7 @@ TEST(TerminalHotKeys, WithoutAMonitorTheHotKeySaysSo) {
     said = pty.wait_for("no monitor") != std::string::npos;
     pty.type("\r");
   });
-  EXPECT_EQ(run_terminal(m, pty), RunEnd::halted);
+  EXPECT_EQ(run_terminal(m, pty), RunEnd::kHalted);
   typist.join();
   EXPECT_TRUE(said);
 }
@@ -483,13 +483,13 @@ TEST(Terminal, ATerminalTooSmallForTheScreenSaysSoAndAnInterruptEndsTheRun) {
   const std::string notice = "rv785: terminal 60x20, smaller than 80x26: screen cut;";
   for (const bool small : {true, false}) {
     SCOPED_TRACE(small);
-    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
     start_reader(m);
     Pty pty = small ? Pty(60, 20) : Pty(80, 26);
     int polls = 0;
     TerminalFrontend terminal(m.harness().machine(), pty.in(), pty.out(), "xterm",
                               {.real_time = false, .interrupted = [&] { return ++polls > 3; }});
-    EXPECT_EQ(terminal.run(), RunEnd::interrupted);
+    EXPECT_EQ(terminal.run(), RunEnd::kInterrupted);
     const std::string shown = pty.output();
     EXPECT_EQ(shown.find(notice) != std::string::npos, small) << shown.substr(0, 400);
     EXPECT_EQ(shown.find("screen cut") != std::string::npos, small);
@@ -498,21 +498,21 @@ TEST(Terminal, ATerminalTooSmallForTheScreenSaysSoAndAnInterruptEndsTheRun) {
 
 TEST(TerminalHotKeys, LeaveFromTheMenuAndTheTimeLimitEndTheRun) {
   {
-    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
     start_reader(m);
     Pty pty;
     pty.type("\x1cq");
-    EXPECT_EQ(run_terminal(m, pty), RunEnd::left);
+    EXPECT_EQ(run_terminal(m, pty), RunEnd::kLeft);
   }
   {
-    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
     start_reader(m);
     Pty pty;
     Machine& machine = m.harness().machine();
     const uint64_t start = machine.clock().now;
     TerminalFrontend terminal(machine, pty.in(), pty.out(), "xterm",
                               {.real_time = false, .time_limit = 0.1});
-    EXPECT_EQ(terminal.run(), RunEnd::time_limit);
+    EXPECT_EQ(terminal.run(), RunEnd::kTimeLimit);
     EXPECT_GE(machine.clock().now - start, machine.clock().cpu_hz / 10);
     EXPECT_LT(machine.clock().now - start, machine.clock().cpu_hz / 10 + 1000);
   }

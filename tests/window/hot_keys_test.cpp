@@ -53,12 +53,12 @@ class HotKeyActionsTest : public ::testing::Test {
 TEST_F(HotKeyActionsTest, EjectEmptiesTheDriveAndSetsItsChangeLineInsertPutsTheImageBack) {
   ASSERT_NE(m().floppy().drive(0).diskette(), nullptr);
   m().floppy().insert(0, m().floppy().drive(0).diskette_ptr());  // a fresh change line...
-  EXPECT_EQ(actions_->perform(HotAction::drive_a), "A: ejected");
+  EXPECT_EQ(actions_->perform(HotAction::kDriveA), "A: ejected");
   EXPECT_EQ(m().floppy().drive(0).diskette(), nullptr);
   EXPECT_TRUE(m().floppy().drive(0).change_line());
-  EXPECT_EQ(actions_->perform(HotAction::drive_a), "A: " + image_ + " inserted");
+  EXPECT_EQ(actions_->perform(HotAction::kDriveA), "A: " + image_ + " inserted");
   ASSERT_NE(m().floppy().drive(0).diskette(), nullptr);
-  EXPECT_EQ(actions_->perform(HotAction::drive_b), "no drive B:");
+  EXPECT_EQ(actions_->perform(HotAction::kDriveB), "no drive B:");
 }
 
 TEST_F(HotKeyActionsTest, ResetKeepsMemoryAndPowerCycleClearsIt) {
@@ -66,13 +66,13 @@ TEST_F(HotKeyActionsTest, ResetKeepsMemoryAndPowerCycleClearsIt) {
   m().run_for(1000);
   m().cpu().regs().cs = 0x1000;
   m().cpu().regs().ip = 0x0100;
-  EXPECT_EQ(actions_->perform(HotAction::reset), "reset");
+  EXPECT_EQ(actions_->perform(HotAction::kReset), "reset");
   // The 80186 after reset: CS = FFFFh, IP = 0000h (linear FFFF0h).
   EXPECT_EQ(m().cpu().regs().cs, 0xFFFF);
   EXPECT_EQ(m().cpu().regs().ip, 0x0000);
   EXPECT_EQ(m().bus().read8(0x1234), 0x5A);
   EXPECT_GT(m().clock().now, 0u) << "a reset is no power cycle";
-  EXPECT_EQ(actions_->perform(HotAction::power_cycle), "power cycled");
+  EXPECT_EQ(actions_->perform(HotAction::kPowerCycle), "power cycled");
   EXPECT_EQ(m().bus().read8(0x1234), 0x00);
   EXPECT_EQ(m().clock().now, 0u);
   EXPECT_EQ(m().cpu().regs().cs, 0xFFFF);
@@ -80,16 +80,16 @@ TEST_F(HotKeyActionsTest, ResetKeepsMemoryAndPowerCycleClearsIt) {
 
 TEST_F(HotKeyActionsTest, PauseToggles) {
   EXPECT_FALSE(actions_->paused());
-  EXPECT_EQ(actions_->perform(HotAction::pause), "paused");
+  EXPECT_EQ(actions_->perform(HotAction::kPause), "paused");
   EXPECT_TRUE(actions_->paused());
-  EXPECT_EQ(actions_->perform(HotAction::pause), "resumed");
+  EXPECT_EQ(actions_->perform(HotAction::kPause), "resumed");
   EXPECT_FALSE(actions_->paused());
 }
 
 TEST_F(HotKeyActionsTest, SaveStateWritesAFileThatLoadsBack) {
   m().bus().write8(0x2000, 0x77);
   const std::string path = (dir_ / "saved.sav").string();
-  EXPECT_EQ(actions_->perform(HotAction::save_state), "state saved to " + path);
+  EXPECT_EQ(actions_->perform(HotAction::kSaveState), "state saved to " + path);
   m().bus().write8(0x2000, 0x00);
   load_state_file(m(), machine_identity(config_, false), path);
   EXPECT_EQ(m().bus().read8(0x2000), 0x77);
@@ -100,21 +100,21 @@ TEST_F(HotKeyActionsTest, FailuresAreOneLineNotExceptions) {
   setup.save_state_path = (dir_ / "no-such-folder" / "x.sav").string();
   setup.screenshot_dir = dir_ / "no-such-folder";
   HotKeyActions actions(m(), setup);
-  const std::string saved = actions.perform(HotAction::save_state);
+  const std::string saved = actions.perform(HotAction::kSaveState);
   EXPECT_NE(saved.find("x.sav"), std::string::npos) << saved;
   EXPECT_EQ(saved.find('\n'), std::string::npos);
-  const std::string shot = actions.perform(HotAction::screenshot);
+  const std::string shot = actions.perform(HotAction::kScreenshot);
   EXPECT_NE(shot.find("cannot"), std::string::npos) << shot;
   EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
   EXPECT_EQ(shot.find('\n'), std::string::npos);
   // No image given for A: at the start: nothing to put back after an eject.
-  EXPECT_EQ(actions.perform(HotAction::drive_a), "A: ejected");
-  EXPECT_EQ(actions.perform(HotAction::drive_a), "no image for A: was given at start");
+  EXPECT_EQ(actions.perform(HotAction::kDriveA), "A: ejected");
+  EXPECT_EQ(actions.perform(HotAction::kDriveA), "no image for A: was given at start");
 }
 
 TEST_F(HotKeyActionsTest, ScreenshotsTakeTheFirstFreeNumber) {
   EXPECT_EQ(actions_->next_screenshot_path(), dir_ / "rv785-screenshot-001.png");
-  EXPECT_EQ(actions_->perform(HotAction::screenshot),
+  EXPECT_EQ(actions_->perform(HotAction::kScreenshot),
             "screenshot " + (dir_ / "rv785-screenshot-001.png").string());
   EXPECT_TRUE(fs::exists(dir_ / "rv785-screenshot-001.png"));
   EXPECT_EQ(actions_->next_screenshot_path(), dir_ / "rv785-screenshot-002.png");
@@ -139,7 +139,7 @@ TEST_F(HotKeyActionsTest, CommitWritesSnapshotChangesBackAndChangeTakesADriveAnd
     return in.get();
   };
   EXPECT_EQ(first_byte(image_), 0x00) << "snapshot mode: the file as it was";
-  EXPECT_EQ(actions_->perform(HotAction::commit), "A: " + image_ + ": 1 sector committed");
+  EXPECT_EQ(actions_->perform(HotAction::kCommit), "A: " + image_ + ": 1 sector committed");
   EXPECT_EQ(first_byte(image_), 0x5A);
 
   const std::string other = (dir_ / "b.img").string();
@@ -166,10 +166,10 @@ TEST_F(HotKeyActionsTest, CommitWritesSnapshotChangesBackAndChangeTakesADriveAnd
 
 TEST(HotKeyMenu, TheLettersAreTheDocumentedOnes) {
   const std::pair<char, HotAction> documented[] = {
-      {'a', HotAction::drive_a},     {'b', HotAction::drive_b},    {'c', HotAction::change},
-      {'w', HotAction::commit},      {'r', HotAction::reset},      {'o', HotAction::power_cycle},
-      {'s', HotAction::screenshot},  {'p', HotAction::pause},      {'v', HotAction::save_state},
-      {'m', HotAction::monitor},     {'q', HotAction::leave}};
+      {'a', HotAction::kDriveA},     {'b', HotAction::kDriveB}, {'c', HotAction::kChange},
+      {'w', HotAction::kCommit},     {'r', HotAction::kReset},  {'o', HotAction::kPowerCycle},
+      {'s', HotAction::kScreenshot}, {'p', HotAction::kPause},  {'v', HotAction::kSaveState},
+      {'m', HotAction::kMonitor},    {'q', HotAction::kLeave}};
   for (const auto& [letter, action] : documented) {
     EXPECT_EQ(hot_action_for_letter(letter), action) << letter;
     EXPECT_EQ(hot_action_for_letter(static_cast<char>(letter - 'a' + 'A')), action) << letter;
@@ -200,17 +200,18 @@ TEST(MonitorPaneTest, EditsRunsAndCloses) {
   pane.type('\x01');  // not printable: ignored
   pane.type('s');
   EXPECT_EQ(pane.input(), "regs");
-  EXPECT_EQ(pane.enter(), MonitorPane::Result::stay);
+  EXPECT_EQ(pane.enter(), MonitorPane::Result::kStay);
   EXPECT_EQ(asked, (std::vector<std::string>{"regs"}));
   EXPECT_EQ(pane.input(), "");
   EXPECT_EQ(pane.shown_lines(10), (std::vector<std::string>{"> regs", "one", "two"}));
   EXPECT_EQ(pane.shown_lines(2), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(pane.enter(), MonitorPane::Result::close) << "an empty line closes";
+  EXPECT_EQ(pane.enter(), MonitorPane::Result::kClose) << "an empty line closes";
   EXPECT_EQ(asked.size(), 1u);
   // c goes on (the pane closes), q ends the run: neither reaches the runner.
-  for (const auto& [line, result] :
-       {std::pair{"c", MonitorPane::Result::close}, std::pair{" Continue ", MonitorPane::Result::close},
-        std::pair{"q", MonitorPane::Result::leave}, std::pair{"quit", MonitorPane::Result::leave}}) {
+  for (const auto& [line, result] : {std::pair{"c", MonitorPane::Result::kClose},
+                                     std::pair{" Continue ", MonitorPane::Result::kClose},
+                                     std::pair{"q", MonitorPane::Result::kLeave},
+                                     std::pair{"quit", MonitorPane::Result::kLeave}}) {
     for (char c : std::string(line)) pane.type(c);
     EXPECT_EQ(pane.enter(), result) << line;
   }

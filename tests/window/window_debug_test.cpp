@@ -147,7 +147,7 @@ TEST(WindowDebug, KeysAtVirtualTimesAndTheInterruptTraceWorkInTheWindow) {
     m.bus().write16(0x80 * 4, 0x0900);
     m.bus().write16(0x80 * 4 + 2, 0x0000);
     m.keyboard().set_stroke_observer(
-        [&](Key key, bool, bool, bool) { strokes.push_back(key == Key::a ? m.clock().now : 0); });
+        [&](Key key, bool, bool, bool) { strokes.push_back(key == Key::kA ? m.clock().now : 0); });
     rig.frames(6);  // 0.1 s of virtual time
     m.keyboard().set_stroke_observer(nullptr);
     const uint64_t due = m.clock().cpu_hz / 20;
@@ -206,7 +206,7 @@ TEST(WindowDebug, WhileGdbHoldsTheMachineTheWindowKeepsDrawingAndSaysStopped) {
   });
   const RunEnd end = window_rig.window().run();
   gdb.join();
-  EXPECT_EQ(end, RunEnd::stopped);
+  EXPECT_EQ(end, RunEnd::kStopped);
   EXPECT_EQ(replies, "+$S05#b8+$S02#b5+");
   // The first hold: the samples from the first "stopped (GDB)" on while it
   // stands (the last of them is taken after the continue's first slice,

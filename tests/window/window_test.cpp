@@ -302,25 +302,25 @@ TEST(WindowKeys, HostKeysGoDownAndUpAsTheLayoutsMakeAndBreakCodes) {
     std::vector<uint8_t> codes;  // make, then break
   };
   const Case cases[] = {
-      {SDL_SCANCODE_A, KeyboardLayout::enhanced101, {0x1E, 0x9E}},
-      {SDL_SCANCODE_A, KeyboardLayout::xt83, {0x1E, 0x9E}},
-      {SDL_SCANCODE_RETURN, KeyboardLayout::xt83, {0x1C, 0x9C}},
-      {SDL_SCANCODE_UP, KeyboardLayout::enhanced101, {0xE0, 0x48, 0xE0, 0xC8}},
-      {SDL_SCANCODE_UP, KeyboardLayout::xt83, {0x48, 0xC8}},
-      {SDL_SCANCODE_RCTRL, KeyboardLayout::enhanced101, {0xE0, 0x1D, 0xE0, 0x9D}},
-      {SDL_SCANCODE_RCTRL, KeyboardLayout::xt83, {0x1D, 0x9D}},
-      {SDL_SCANCODE_KP_ENTER, KeyboardLayout::enhanced101, {0xE0, 0x1C, 0xE0, 0x9C}},
-      {SDL_SCANCODE_F11, KeyboardLayout::enhanced101, {0x57, 0xD7}},
-      {SDL_SCANCODE_F11, KeyboardLayout::xt83, {}},
-      {SDL_SCANCODE_F1, KeyboardLayout::xt83, {0x3B, 0xBB}},
-      {SDL_SCANCODE_KP_7, KeyboardLayout::xt83, {0x47, 0xC7}},
-      {SDL_SCANCODE_LSHIFT, KeyboardLayout::enhanced101, {0x2A, 0xAA}},
-      {SDL_SCANCODE_RSHIFT, KeyboardLayout::xt83, {0x36, 0xB6}},
-      {SDL_SCANCODE_GRAVE, KeyboardLayout::enhanced101, {0x29, 0xA9}},
-      {SDL_SCANCODE_SLASH, KeyboardLayout::enhanced101, {0x35, 0xB5}},
-      {SDL_SCANCODE_KP_DIVIDE, KeyboardLayout::enhanced101, {0xE0, 0x35, 0xE0, 0xB5}},
-      {SDL_SCANCODE_NONUSBACKSLASH, KeyboardLayout::enhanced101, {0x56, 0xD6}},
-      {SDL_SCANCODE_SPACE, KeyboardLayout::xt83, {0x39, 0xB9}},
+      {SDL_SCANCODE_A, KeyboardLayout::kEnhanced101, {0x1E, 0x9E}},
+      {SDL_SCANCODE_A, KeyboardLayout::kXt83, {0x1E, 0x9E}},
+      {SDL_SCANCODE_RETURN, KeyboardLayout::kXt83, {0x1C, 0x9C}},
+      {SDL_SCANCODE_UP, KeyboardLayout::kEnhanced101, {0xE0, 0x48, 0xE0, 0xC8}},
+      {SDL_SCANCODE_UP, KeyboardLayout::kXt83, {0x48, 0xC8}},
+      {SDL_SCANCODE_RCTRL, KeyboardLayout::kEnhanced101, {0xE0, 0x1D, 0xE0, 0x9D}},
+      {SDL_SCANCODE_RCTRL, KeyboardLayout::kXt83, {0x1D, 0x9D}},
+      {SDL_SCANCODE_KP_ENTER, KeyboardLayout::kEnhanced101, {0xE0, 0x1C, 0xE0, 0x9C}},
+      {SDL_SCANCODE_F11, KeyboardLayout::kEnhanced101, {0x57, 0xD7}},
+      {SDL_SCANCODE_F11, KeyboardLayout::kXt83, {}},
+      {SDL_SCANCODE_F1, KeyboardLayout::kXt83, {0x3B, 0xBB}},
+      {SDL_SCANCODE_KP_7, KeyboardLayout::kXt83, {0x47, 0xC7}},
+      {SDL_SCANCODE_LSHIFT, KeyboardLayout::kEnhanced101, {0x2A, 0xAA}},
+      {SDL_SCANCODE_RSHIFT, KeyboardLayout::kXt83, {0x36, 0xB6}},
+      {SDL_SCANCODE_GRAVE, KeyboardLayout::kEnhanced101, {0x29, 0xA9}},
+      {SDL_SCANCODE_SLASH, KeyboardLayout::kEnhanced101, {0x35, 0xB5}},
+      {SDL_SCANCODE_KP_DIVIDE, KeyboardLayout::kEnhanced101, {0xE0, 0x35, 0xE0, 0xB5}},
+      {SDL_SCANCODE_NONUSBACKSLASH, KeyboardLayout::kEnhanced101, {0x56, 0xD6}},
+      {SDL_SCANCODE_SPACE, KeyboardLayout::kXt83, {0x39, 0xB9}},
   };
   WindowRig rig;
   Machine& m = rig.machine();
@@ -351,14 +351,15 @@ TEST(WindowKeys, EachPressAndReleaseIsToldToTheObserverOnce) {
   rig.push_key(SDL_SCANCODE_A, SDLK_a, false);
   rig.push_key(SDL_SCANCODE_A, SDLK_a, false);  // up again: nothing
   rig.frames(1);
-  EXPECT_TRUE(rig.machine().keyboard().is_down(Key::left_shift));
+  EXPECT_TRUE(rig.machine().keyboard().is_down(Key::kLeftShift));
   // The menu takes the keyboard: keys still down come up first.
   rig.push_key(SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, true);
   rig.frames(1);
-  EXPECT_FALSE(rig.machine().keyboard().is_down(Key::left_shift));
-  EXPECT_EQ(told, (std::vector<std::pair<Key, bool>>{
-                      {Key::left_shift, true}, {Key::a, true}, {Key::a, false},
-                      {Key::left_shift, false}}));
+  EXPECT_FALSE(rig.machine().keyboard().is_down(Key::kLeftShift));
+  EXPECT_EQ(
+      told,
+      (std::vector<std::pair<Key, bool>>{
+          {Key::kLeftShift, true}, {Key::kA, true}, {Key::kA, false}, {Key::kLeftShift, false}}));
 }
 
 TEST(WindowKeys, AKeyHeldDownRepeatsUntilItComesUp) {
@@ -518,7 +519,7 @@ TEST(WindowHotKeys, LeaveEndsTheRun) {
   WindowRig rig;
   rig.push_key(SDL_SCANCODE_APPLICATION, SDLK_APPLICATION, true);
   rig.push_key(SDL_SCANCODE_Q, SDLK_q, true);
-  EXPECT_EQ(rig.window().frame(), RunEnd::left);
+  EXPECT_EQ(rig.window().frame(), RunEnd::kLeft);
 }
 
 TEST(WindowHotKeys, TheMonitorPaneRunsCommandsWhileTheMachineWaits) {
@@ -621,7 +622,7 @@ TEST(WindowRun, TheTimeLimitEndsTheRunAndTheSoundKeepsStepWithVirtualTime) {
   options.audio = true;
   WindowRig rig({}, options);
   if (!rig.window().audio_open()) GTEST_SKIP() << "no audio device, not even SDL's dummy one";
-  EXPECT_EQ(rig.window().run(), RunEnd::time_limit);
+  EXPECT_EQ(rig.window().run(), RunEnd::kTimeLimit);
   const uint64_t half = rig.machine().clock().cpu_hz / 2;
   EXPECT_GE(rig.machine().clock().now, half);
   EXPECT_LT(rig.machine().clock().now, half + 100) << "at most the last instruction beyond";
@@ -637,7 +638,7 @@ TEST(WindowRun, AMachineHaltedForGoodEndsTheRun) {
   SKIP_WITHOUT_XVFB();
   WindowRig rig;
   rig.machine().bus().write8(0x0800, 0xF4);  // HLT with interrupts disabled
-  EXPECT_EQ(rig.window().run(), RunEnd::halted);
+  EXPECT_EQ(rig.window().run(), RunEnd::kHalted);
 }
 
 // rv785 run --window as the command runs it: to the time limit given, the

@@ -47,7 +47,7 @@ PatchList parse_patch_list(std::span<const std::uint8_t> list) {
       if (position + last_length > 0x10000) {
         throw PatchListError("repeat record at " + hex4(at) + " runs past offset FFFFh");
       }
-      r.kind = Record::Kind::repeat;
+      r.kind = Record::Kind::kRepeat;
       r.segment = segment;
       r.offset = static_cast<std::uint16_t>(position);
       r.length = last_length;
@@ -55,7 +55,7 @@ PatchList parse_patch_list(std::span<const std::uint8_t> list) {
       at += 2;
     } else {
       need(6, "record header");
-      r.kind = Record::Kind::data;
+      r.kind = Record::Kind::kData;
       r.length = w;
       r.offset = word_at(list, at + 2);
       r.segment = word_at(list, at + 4);
@@ -97,7 +97,7 @@ PatchList parse_patch_list(std::span<const std::uint8_t> list) {
 
 std::optional<std::uint16_t> PatchList::version_word(std::span<const std::uint8_t> list) const {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->kind != Record::Kind::data) continue;
+    if (it->kind != Record::Kind::kData) continue;
     if (it->length < 2) return std::nullopt;
     return static_cast<std::uint16_t>(list[it->data_at] << 8 | list[it->data_at + 1]);
   }
@@ -124,7 +124,7 @@ void apply_patch_list(std::span<const std::uint8_t> list, std::vector<std::uint8
     for (std::uint32_t i = 0; i < r.length; ++i) {
       // A repeat copies byte by byte from the block just before it, ascending.
       result[first + i] =
-          r.kind == Record::Kind::data ? list[r.data_at + i] : result[first + i - r.length];
+          r.kind == Record::Kind::kData ? list[r.data_at + i] : result[first + i - r.length];
     }
   }
   image.swap(result);

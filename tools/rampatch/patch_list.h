@@ -32,8 +32,8 @@ inline constexpr std::uint16_t kNoClosingMessage = 0xFFFF;
 inline constexpr std::uint16_t kFirmwareSegment = 0xF000;
 
 struct Record {
-  enum class Kind { data, repeat };
-  Kind kind = Kind::data;
+  enum class Kind { kData, kRepeat };
+  Kind kind = Kind::kData;
   std::size_t at = 0;         // offset of the record's first word in the list
   std::uint16_t segment = 0;  // destination segment
   std::uint16_t offset = 0;   // destination offset of the first byte written

@@ -76,7 +76,7 @@ int run_info(const std::string& path) {
   std::size_t number = 0;
   std::size_t data_bytes = 0;
   for (const Record& r : parsed.records) {
-    const bool data = r.kind == Record::Kind::data;
+    const bool data = r.kind == Record::Kind::kData;
     std::printf("record %2zu at %04zXh: %-6s %04X:%04X-%04X %5u bytes\n", ++number, base + r.at,
                 data ? "data" : "repeat", r.segment, r.offset, r.offset + r.length - 1u, r.length);
     data_bytes += r.length;

@@ -10,8 +10,8 @@
 namespace rv785::test {
 namespace {
 
-constexpr auto kXt = KeyboardLayout::xt83;
-constexpr auto kEnh = KeyboardLayout::enhanced101;
+constexpr auto kXt = KeyboardLayout::kXt83;
+constexpr auto kEnh = KeyboardLayout::kEnhanced101;
 
 struct KeyCodeCase {
   KeyboardLayout layout;

@@ -9,8 +9,8 @@
 namespace rv785::test {
 namespace {
 
-constexpr auto kXt = KeyboardLayout::xt83;
-constexpr auto kEnh = KeyboardLayout::enhanced101;
+constexpr auto kXt = KeyboardLayout::kXt83;
+constexpr auto kEnh = KeyboardLayout::kEnhanced101;
 using Codes = std::vector<uint16_t>;
 using Bytes = std::vector<uint8_t>;
 

@@ -108,7 +108,7 @@ constexpr std::array<TableRow, 88> kTables = {{
 }};
 
 TEST(TranslationTables, FourTablesOf88BytesIndexedByMakeCodeMinusOne) {
-  KeyboardMachine m(KeyboardLayout::enhanced101, true);
+  KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
   Harness& h = m.harness();
   const char* names[] = {"plain_key_table", "shift_key_table", "ctrl_key_table", "alt_key_table"};
   for (int t = 0; t < 4; ++t) {
@@ -146,7 +146,7 @@ uint16_t plain_key_code(uint8_t make, uint8_t entry) {
 
 TEST(TranslationTables, EveryKeyPlainAndWithShift) {
   for (bool shift : {false, true}) {
-    KeyboardMachine m(KeyboardLayout::enhanced101, true);
+    KeyboardMachine m(KeyboardLayout::kEnhanced101, true);
     if (shift) {
       m.keys("+left_shift");
       m.settle();

@@ -81,7 +81,7 @@ TEST(BootServer, RefusesAFileThatIsNotABootSectorBeforeOpeningAnything) {
           run_command(shell_quoted(RV785_BOOTSERVER) + " " + mode + " " +
                           (std::string(mode) == "--listen" ? "127.0.0.1:0" : target) + " " +
                           shell_quoted(c.path),
-                      StandardError::apart);
+                      StandardError::kApart);
       EXPECT_EQ(r.exit_code, 1) << c.name;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
       EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
@@ -102,7 +102,7 @@ TEST(BootServer, CommandLineErrorsAndNonLoopbackListenersAreRefused) {
                                   " --listen 127.0.0.1:0 --short 513 " + shell_quoted(sector),
                                   " --listen 0.0.0.0:0 " + shell_quoted(sector),
                                   " --listen nowhere " + shell_quoted(sector)}) {
-    const CommandResult r = run_command(b + args, StandardError::apart);
+    const CommandResult r = run_command(b + args, StandardError::kApart);
     EXPECT_NE(r.exit_code, 0) << args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
   }
@@ -319,7 +319,7 @@ TEST_F(ServerExchange, ConnectGivesUpAfterItsRetries) {
   }
   const CommandResult never = run_command(shell_quoted(RV785_BOOTSERVER) + " --connect " + target +
                                               " --retries 0 " + shell_quoted(sector_path_),
-                                          StandardError::apart);
+                                          StandardError::kApart);
   EXPECT_EQ(never.exit_code, 1);
   EXPECT_EQ(never.err, "rv785-bootserver: " + target + ": Connection refused (1 try): giving up\n");
   EXPECT_EQ(never.out, "");

@@ -474,12 +474,12 @@ TEST_F(PrintScreenTest, PrintScreenKeyPrintsOnceWhileTheKeyboardKeepsWorking) {
   h_->set_regs(at);
   h_->run_for(h_->seconds(0.1));  // the keyboard's power-on answer goes by
   Keyboard& keyboard = h_->machine().keyboard();
-  keyboard.queue_press(Key::print_screen);
-  keyboard.queue_release(Key::print_screen);
+  keyboard.queue_press(Key::kPrintScreen);
+  keyboard.queue_release(Key::kPrintScreen);
   h_->run_for(h_->seconds(0.2));
   ASSERT_EQ(status(), 0x01) << "the print is running";
-  keyboard.queue_press(Key::print_screen);
-  keyboard.queue_release(Key::print_screen);
+  keyboard.queue_press(Key::kPrintScreen);
+  keyboard.queue_release(Key::kPrintScreen);
   keyboard.type("a");
   h_->run_for(h_->seconds(0.2));
   EXPECT_EQ(status(), 0x01);
