@@ -44,6 +44,32 @@ fs::path write_file(const std::string& name, const std::vector<uint8_t>& bytes) 
   return p;
 }
 
+// A loopback listener of the test's own (close-on-exec, so the server does
+// not inherit it), on a port the system picks; its fd is -1 when it could
+// not be opened.
+struct LoopbackListener {
+  int fd = -1;
+  std::string target;  // "127.0.0.1:PORT"
+};
+
+LoopbackListener listen_loopback(int socket_flags, int backlog) {
+  LoopbackListener l;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | socket_flags, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(l.fd, backlog) != 0 ||
+      ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (l.fd >= 0) ::close(l.fd);
+    l.fd = -1;
+    return l;
+  }
+  l.target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return l;
+}
+
 // A file that is not 512 bytes ending 55h AAh is refused with one line and
 // a non-zero exit before anything is opened: the server was told to connect
 // to a listener of this test, which sees no connection.
@@ -66,15 +92,8 @@ TEST(BootServer, RefusesAFileThatIsNotABootSectorBeforeOpeningAnything) {
       {"missing", "/nonexistent/sector.bin"},
       {"a directory", fs::temp_directory_path().string()},
   };
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const auto [listener, target] = listen_loopback(SOCK_NONBLOCK, 4);
+  ASSERT_GE(listener, 0);
   for (const Case& c : cases) {
     for (const char* mode : {"--connect", "--listen"}) {
       const CommandResult r =
@@ -208,15 +227,17 @@ TEST_F(ServerExchange, EachEnqIsAnsweredAsTheOptionsSayAtTheLineRate) {
       EXPECT_GE(a.first, c.delay);
       EXPECT_GE(a.last, c.delay + static_cast<double>(c.answer.size() - 1) * kCharacterSeconds);
       // A second ENQ after a whole sector says the first was not taken.
-      if (round)
+      if (round) {
         EXPECT_NE(s.line().find(": ENQ again: the last sector was not taken"), std::string::npos);
+      }
       EXPECT_NE(s.line().find(answered), std::string::npos) << answered;
       EXPECT_FALSE(more_waiting(fd));
     }
     ::close(fd);
     // A machine that goes after a whole sector took it; a short one is no boot.
-    if (c.answer.size() >= sector_.size())
+    if (c.answer.size() >= sector_.size()) {
       EXPECT_NE(s.line().find(": boot served"), std::string::npos);
+    }
     EXPECT_NE(s.line().find(": gone"), std::string::npos);
   }
 }
@@ -239,15 +260,8 @@ TEST_F(ServerExchange, OverTheServersPseudoTerminal) {
 // --connect: when the machine goes the server connects again, and serves the
 // next machine listening on the same address.
 TEST_F(ServerExchange, AConnectingServerServesOneMachineAfterAnother) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const auto [listener, target] = listen_loopback(0, 1);
+  ASSERT_GE(listener, 0);
   ServerProcess s(RV785_BOOTSERVER, {"--connect", target, sector_path_});
   for (int machine = 0; machine < 2; ++machine) {
     SCOPED_TRACE(machine);
@@ -296,15 +310,8 @@ TEST_F(ServerExchange, OnceEndsAfterOneBootServedAndTheSelfTestsCheckIsNotCounte
 // is gone for good (status 0).
 TEST_F(ServerExchange, ConnectGivesUpAfterItsRetries) {
   // Not inherited by the server, where it would stay open after the close.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const auto [listener, target] = listen_loopback(0, 1);
+  ASSERT_GE(listener, 0);
   {
     ServerProcess s(RV785_BOOTSERVER, {"--connect", target, "--retries", "1", sector_path_});
     EXPECT_NE(s.line().find(target + ": connected"), std::string::npos);
